@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// The only place that knows which operating system runs the program.
+namespace tessary::platform {
+
+/// Makes the process DPI-aware on Windows (per-monitor, else system); nothing elsewhere. Never throws.
+void enable_dpi_awareness();
+
+/// Whether the process has a usable standard output / standard error stream (a windowed
+/// Windows program has neither).
+bool has_stdout();
+bool has_stderr();
+
+/// The folder that holds the program's executable, or the override set for tests.
+QString program_dir();
+/// Tests point the program directory at a folder of their own; an empty text removes the override.
+void set_program_dir_override(const QString& dir);
+/// Full path of the running executable.
+QString executable_path();
+
+/// The user's home-relative settings base for per-user files: on Windows APPDATA when set and
+/// not empty, else "<home>/.config".
+QString user_settings_base();
+
+/// Opens a file or folder with the system's default action. Never through a shell.
+/// Returns false when the opener could not be started.
+bool open_with_system(const QString& path);
+
+} // namespace tessary::platform

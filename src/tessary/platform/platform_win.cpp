@@ -1,0 +1,82 @@
+#include "tessary/platform/platform.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <io.h>
+
+namespace tessary::platform {
+
+namespace {
+QString& program_dir_override()
+{
+    static QString dir;
+    return dir;
+}
+
+bool handle_usable(DWORD which)
+{
+    HANDLE h = ::GetStdHandle(which);
+    return h != nullptr && h != INVALID_HANDLE_VALUE;
+}
+} // namespace
+
+void enable_dpi_awareness()
+{
+    // Per-monitor awareness (2) where shcore offers it; its result is not examined.
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
+        if (auto fn = reinterpret_cast<SetAwareness>(::GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
+            fn(2);
+            return;
+        }
+    }
+    ::SetProcessDPIAware();
+}
+
+bool has_stdout() { return handle_usable(STD_OUTPUT_HANDLE) && _fileno(stdout) >= 0; }
+bool has_stderr() { return handle_usable(STD_ERROR_HANDLE) && _fileno(stderr) >= 0; }
+
+QString executable_path()
+{
+    if (QCoreApplication::instance())
+        return QCoreApplication::applicationFilePath();
+    wchar_t buf[MAX_PATH * 4];
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+    return QDir::fromNativeSeparators(QString::fromWCharArray(buf, int(n)));
+}
+
+QString program_dir()
+{
+    if (!program_dir_override().isEmpty())
+        return program_dir_override();
+    return QFileInfo(executable_path()).absolutePath();
+}
+
+void set_program_dir_override(const QString& dir)
+{
+    program_dir_override() = dir;
+}
+
+QString user_settings_base()
+{
+    const QString appdata = qEnvironmentVariable("APPDATA");
+    if (!appdata.isEmpty())
+        return QDir::fromNativeSeparators(appdata);
+    return QDir::homePath() + QStringLiteral("/.config");
+}
+
+bool open_with_system(const QString& path)
+{
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const auto rc = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(nullptr, nullptr, native.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    return rc > 32;
+}
+
+} // namespace tessary::platform

@@ -1,0 +1,16 @@
+// One QApplication for every test binary; offscreen so widget tests need no display.
+#include "tessary/logging.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
+                                                                       : qgetenv("QT_QPA_PLATFORM"));
+    ::testing::InitGoogleTest(&argc, argv);
+    tessary::logging::setup_console_logging();
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
