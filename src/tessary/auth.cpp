@@ -43,8 +43,12 @@ bool derive_key(const QByteArray& password_utf8, const QByteArray& salt, int ite
 /// Strict standard base64: padding required, no blanks, no foreign characters.
 std::optional<QByteArray> decode_b64(const QString& text)
 {
+    const QByteArray bytes = text.toUtf8();
+    // Qt's strict mode still accepts missing padding; standard base64 always comes in quads.
+    if (bytes.size() % 4 != 0)
+        return std::nullopt;
     auto result = QByteArray::fromBase64Encoding(
-        text.toUtf8(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+        bytes, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!result)
         return std::nullopt;
     return std::move(result.decoded);

@@ -118,6 +118,8 @@ TEST(Auth, MalformedStoredValuesGiveFalseNotErrors)
         {"hash not base64", pw, QStringLiteral("***"), h.salt_b64, 1000},
         {"hash with a line break", pw, h.hash_b64.left(20) + QLatin1Char('\n') + h.hash_b64.mid(20), h.salt_b64, 1000},
         {"hash with non-ASCII", pw, h.hash_b64.left(43) + QStringLiteral("＝"), h.salt_b64, 1000},
+        {"hash without its padding", pw, h.hash_b64.left(43), h.salt_b64, 1000},
+        {"salt without its padding", pw, h.hash_b64, h.salt_b64.left(22), 1000},
         {"hash padding in the middle", pw, QStringLiteral("AB==") + h.hash_b64, h.salt_b64, 1000},
         {"key too short", pw, key31, h.salt_b64, 1000},
         {"key too long", pw, key33, h.salt_b64, 1000},

@@ -300,6 +300,7 @@ TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
     const qint64 a = seed(QStringLiteral("admin_a"), UserRole::ADMIN);
     const qint64 b = seed(QStringLiteral("admin_b"), UserRole::ADMIN);
 
+    db::set_busy_timeout_for_tests(0); // both must wait for the lock, not give up on it
     auto blocker = db::get_connection(cfg);
     blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
 
