@@ -19,6 +19,7 @@ QString terms_file_path();
 /// box, and "同意せず終了" / "同意して利用開始". Accepting records the consent file.
 class EulaConsentDialog : public QDialog
 {
+    Q_OBJECT
 public:
     explicit EulaConsentDialog(Prompter& prompter, QWidget* parent = nullptr);
 
