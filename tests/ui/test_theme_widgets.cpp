@@ -386,4 +386,14 @@ TEST_F(Clipboard, JapaneseContextMenuOnRightClickAndShiftF10)
     });
     QTest::keyClick(m_area, Qt::Key_F10, Qt::ShiftModifier);
     EXPECT_EQ(m_area->textCursor().selectedText(), QStringLiteral("全文"));
+
+    // A right click lands on the text area's viewport, and still opens the Japanese menu.
+    QString first;
+    when_menu_opens([&](QMenu* menu) {
+        ASSERT_NE(menu, nullptr);
+        first = menu->actions().first()->text();
+    });
+    QContextMenuEvent onViewport(QContextMenuEvent::Mouse, QPoint(5, 5), m_area->viewport()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(m_area->viewport(), &onViewport);
+    EXPECT_EQ(first, QStringLiteral("切り取り"));
 }
