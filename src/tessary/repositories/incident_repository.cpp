@@ -21,6 +21,12 @@ const QString INCIDENT_COLUMNS = QStringLiteral(
 const QString FILE_COUNT_COLUMN = QStringLiteral(
     "(SELECT COUNT(*) FROM incident_files f WHERE f.incident_id = i.id AND f.is_hidden = 0) AS file_count");
 
+/// A text bound as a value even when empty: the driver binds a null QString as NULL.
+QVariant txt(const QString& text)
+{
+    return text.isNull() ? QVariant(QStringLiteral("")) : QVariant(text);
+}
+
 QVariant text_or_null(const QString& text)
 {
     return text.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(text);
@@ -28,7 +34,7 @@ QVariant text_or_null(const QString& text)
 
 QVariant opt_or_null(const std::optional<QString>& text)
 {
-    return text ? QVariant(*text) : QVariant(QMetaType::fromType<QString>());
+    return text ? txt(*text) : QVariant(QMetaType::fromType<QString>());
 }
 
 QString week_start_text()
@@ -284,11 +290,12 @@ qint64 IncidentRepo::create(const InboxConfig& cfg, const NewIncident& v)
                 "status, waiting_on, body_text, body_text_format, source_message_id, source_subject, "
                 "source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted) "
                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0)"),
-            {v.incident_no, v.title, v.source_type, v.requester_name, v.requester_email,
-             v.requester_department, v.received_at, v.registered_by, text_or_null(v.assigned_to),
-             v.category, v.priority, opt_or_null(v.due_date), v.status, v.waiting_on, v.body_text,
-             v.body_text_format, text_or_null(v.source_message_id), text_or_null(v.source_subject),
-             text_or_null(v.source_sender), opt_or_null(v.source_received_at), now, now});
+            {txt(v.incident_no), txt(v.title), txt(v.source_type), txt(v.requester_name), txt(v.requester_email),
+             txt(v.requester_department), txt(v.received_at), txt(v.registered_by), text_or_null(v.assigned_to),
+             txt(v.category), txt(v.priority), opt_or_null(v.due_date), txt(v.status), txt(v.waiting_on),
+             txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
+             text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at),
+             now, now});
     });
 }
 
@@ -378,14 +385,14 @@ void IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& s)
     db::with_retry(cfg, [&](db::Connection& c) {
         c.exec(QStringLiteral("UPDATE incidents SET status = ?, waiting_on = ?, updated_at = ?, "
                               "completed_at = COALESCE(?, completed_at) WHERE id = ?"),
-               {s.new_status, opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
+               {txt(s.new_status), opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
         if (s.new_status != IncidentStatus::COMPLETED)
             c.exec(QStringLiteral("UPDATE incidents SET completed_at = NULL WHERE id = ?"), {s.incident_id});
         c.insert(QStringLiteral("INSERT INTO incident_status_logs (incident_id, old_status, new_status, "
                                 "old_waiting_on, new_waiting_on, changed_by, changed_at, comment) "
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {s.incident_id, opt_or_null(s.old_status), s.new_status, opt_or_null(s.old_waiting_on),
-                  opt_or_null(s.new_waiting_on), s.changed_by, t, s.comment});
+                 {s.incident_id, opt_or_null(s.old_status), txt(s.new_status), opt_or_null(s.old_waiting_on),
+                  opt_or_null(s.new_waiting_on), txt(s.changed_by), t, txt(s.comment)});
     });
 }
 
@@ -451,8 +458,9 @@ qint64 IncidentFileRepo::add_file(const InboxConfig& cfg, const NewIncidentFile&
                                        "stored_filename, stored_path, file_ext, mime_type, size_bytes, sha256, "
                                        "uploaded_by, uploaded_at, note, is_hidden) "
                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
-                        {v.incident_id, v.file_kind, v.original_filename, v.stored_filename, v.stored_path,
-                         v.file_ext, v.mime_type, v.size_bytes, v.sha256, v.uploaded_by, now, v.note});
+                        {v.incident_id, txt(v.file_kind), txt(v.original_filename), txt(v.stored_filename),
+                         txt(v.stored_path), txt(v.file_ext), txt(v.mime_type), v.size_bytes, txt(v.sha256),
+                         txt(v.uploaded_by), now, txt(v.note)});
     });
 }
 
@@ -507,7 +515,7 @@ qint64 IncidentNoteRepo::add_note(const InboxConfig& cfg, qint64 incident_id, co
     return db::with_retry(cfg, [&](db::Connection& c) {
         return c.insert(QStringLiteral("INSERT INTO incident_notes (incident_id, note_type, note_text, created_by, "
                                        "created_at, is_deleted) VALUES (?, ?, ?, ?, ?, 0)"),
-                        {incident_id, note_type, note_text, created_by, now});
+                        {incident_id, txt(note_type), txt(note_text), txt(created_by), now});
     });
 }
 
@@ -546,7 +554,7 @@ qint64 IncidentTimelineRepo::add_event(const InboxConfig& cfg, qint64 incident_i
     return db::with_retry(cfg, [&](db::Connection& c) {
         return c.insert(QStringLiteral("INSERT INTO incident_timeline (incident_id, event_type, event_text, actor, "
                                        "occurred_at, meta_json) VALUES (?, ?, ?, ?, ?, ?)"),
-                        {incident_id, event_type, event_text, actor, now, text_or_null(meta_text)});
+                        {incident_id, txt(event_type), txt(event_text), txt(actor), now, text_or_null(meta_text)});
     });
 }
 
