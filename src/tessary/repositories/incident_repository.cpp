@@ -9,6 +9,9 @@
 
 namespace tessary {
 
+// Long lists grow by moving records, never by copying them.
+static_assert(std::is_nothrow_move_constructible_v<Incident>);
+
 namespace {
 
 const QString INCIDENT_COLUMNS = QStringLiteral(
@@ -423,27 +426,42 @@ std::vector<IncidentStatusLog> IncidentRepo::list_status_logs(const InboxConfig&
     });
 }
 
-InboxSummary IncidentRepo::count_summary(const InboxConfig& cfg)
+std::vector<std::pair<QString, QVariantList>> IncidentRepo::count_summary_sql()
 {
     const QString today = today_text();
-    const QString week_start = week_start_text();
+    const auto count = [](const QString& condition, const QVariantList& params) {
+        return std::pair<QString, QVariantList>(
+            QStringLiteral("SELECT COUNT(*) FROM incidents WHERE is_deleted = 0 AND ") + condition, params);
+    };
+    return {
+        count(QStringLiteral("status = ?"), {IncidentStatus::NEW}),
+        // New incidents count here as well as in new_count.
+        count(QStringLiteral("status IN (?, ?, ?)"),
+              {IncidentStatus::CHECKING, IncidentStatus::LEGAL_WORKING, IncidentStatus::NEW}),
+        count(QStringLiteral("status = ?"), {IncidentStatus::REQUESTER_WAITING}),
+        count(QStringLiteral("due_date IS NOT NULL AND due_date < ? AND status NOT IN (?, ?)"),
+              {today, IncidentStatus::COMPLETED, IncidentStatus::WITHDRAWN}),
+        count(QStringLiteral("substr(received_at, 1, 10) = ?"), {today}),
+        count(QStringLiteral("status = ? AND substr(completed_at, 1, 10) >= ?"),
+              {IncidentStatus::COMPLETED, week_start_text()}),
+    };
+}
+
+InboxSummary IncidentRepo::count_summary(const InboxConfig& cfg)
+{
+    const auto statements = count_summary_sql();
     return db::readonly(cfg, [&](db::Connection& c) {
-        const auto count = [&c](const QString& condition, const QVariantList& params) {
-            return c.scalar(QStringLiteral("SELECT COUNT(*) FROM incidents WHERE is_deleted = 0 AND ") + condition,
-                            params)
-                .toInt();
+        int counts[6] = {};
+        for (size_t i = 0; i < statements.size(); ++i)
+            counts[i] = c.scalar(statements[i].first, statements[i].second).toInt();
+        return InboxSummary{
+            .new_count = counts[0],
+            .legal_working_count = counts[1],
+            .requester_waiting_count = counts[2],
+            .overdue_count = counts[3],
+            .received_today_count = counts[4],
+            .completed_this_week_count = counts[5],
         };
-        InboxSummary s;
-        s.new_count = count(QStringLiteral("status = ?"), {IncidentStatus::NEW});
-        s.legal_working_count = count(QStringLiteral("status IN (?, ?, ?)"),
-                                      {IncidentStatus::CHECKING, IncidentStatus::LEGAL_WORKING, IncidentStatus::NEW});
-        s.requester_waiting_count = count(QStringLiteral("status = ?"), {IncidentStatus::REQUESTER_WAITING});
-        s.overdue_count = count(QStringLiteral("due_date IS NOT NULL AND due_date < ? AND status NOT IN (?, ?)"),
-                                {today, IncidentStatus::COMPLETED, IncidentStatus::WITHDRAWN});
-        s.received_today_count = count(QStringLiteral("substr(received_at, 1, 10) = ?"), {today});
-        s.completed_this_week_count = count(QStringLiteral("status = ? AND substr(completed_at, 1, 10) >= ?"),
-                                            {IncidentStatus::COMPLETED, week_start});
-        return s;
     });
 }
 

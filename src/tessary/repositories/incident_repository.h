@@ -110,6 +110,8 @@ public:
     /// The SELECT behind list() with its parameters, so the speed comparison runs the very same
     /// statement through another client.
     static std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
+    /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
+    static std::vector<std::pair<QString, QVariantList>> count_summary_sql();
 };
 
 class IncidentFileRepo
