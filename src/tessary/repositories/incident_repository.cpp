@@ -7,6 +7,9 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+#include <deque>
+#include <iterator>
+
 namespace tessary {
 
 // Long lists grow by moving records, never by copying them.
@@ -119,28 +122,41 @@ struct IncidentReader
         file_count = c["file_count"];
     }
 
+    /// Codes and names repeat across thousands of rows: one shared copy each keeps a long list
+    /// small (fewer pages to fault in) without changing any value.
+    QString shared(const QSqlQuery& q, int col) const
+    {
+        const QString value = text(q, col);
+        const auto it = m_shared.constFind(value);
+        if (it != m_shared.cend())
+            return *it;
+        if (m_shared.size() < 4096)
+            m_shared.insert(value, value);
+        return value;
+    }
+
     Incident read(const QSqlQuery& q) const
     {
         Incident r;
         r.id = q.value(id).toLongLong();
         r.incident_no = text(q, incident_no);
         r.title = text(q, title);
-        r.source_type = text(q, source_type);
+        r.source_type = shared(q, source_type);
         r.requester_name = text(q, requester_name);
         r.requester_email = text(q, requester_email);
-        r.requester_department = text(q, requester_department);
+        r.requester_department = shared(q, requester_department);
         r.received_at = datetime(q, received_at);
-        r.registered_by = text(q, registered_by);
-        r.assigned_to = text(q, assigned_to);
-        r.category = text(q, category); // NULL reads as empty, not as the record's default
-        r.priority = text(q, priority);
+        r.registered_by = shared(q, registered_by);
+        r.assigned_to = shared(q, assigned_to);
+        r.category = shared(q, category); // NULL reads as empty, not as the record's default
+        r.priority = shared(q, priority);
         if (r.priority.isEmpty())
             r.priority = Priority::NORMAL;
         r.due_date = opt_text(q, due_date);
-        r.status = text(q, status);
-        r.waiting_on = text(q, waiting_on);
+        r.status = shared(q, status);
+        r.waiting_on = shared(q, waiting_on);
         r.body_text = text(q, body_text);
-        r.body_text_format = text(q, body_text_format);
+        r.body_text_format = shared(q, body_text_format);
         if (r.body_text_format.isEmpty())
             r.body_text_format = QStringLiteral("plain");
         r.source_message_id = text(q, source_message_id);
@@ -159,6 +175,7 @@ struct IncidentReader
         received_at, registered_by, assigned_to, category, priority, due_date, status, waiting_on,
         body_text, body_text_format, source_message_id, source_subject, source_sender,
         source_received_at, created_at, updated_at, completed_at, is_deleted, file_count;
+    mutable QHash<QString, QString> m_shared;
 };
 
 std::optional<Incident> get_one(const InboxConfig& cfg, const QString& where, const QVariant& key)
@@ -350,11 +367,16 @@ std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentL
 {
     const auto [sql, params] = list_sql(filter);
     return db::readonly(cfg, [&](db::Connection& c) {
-        std::vector<Incident> rows;
+        // Collected in fixed blocks and moved once into a buffer of the final size: growing one
+        // vector would move every record again at each doubling of a list of many thousands.
+        std::deque<Incident> collected;
         QSqlQuery q = c.exec(sql, params);
         const IncidentReader reader(q);
         while (q.next())
-            rows.push_back(reader.read(q));
+            collected.push_back(reader.read(q));
+        std::vector<Incident> rows;
+        rows.reserve(collected.size());
+        std::move(collected.begin(), collected.end(), std::back_inserter(rows));
         return rows;
     });
 }
