@@ -54,8 +54,43 @@ QString today_text()
     return clock::today().toString(QStringLiteral("yyyy-MM-dd"));
 }
 
+namespace {
+/// Reads n ASCII digits at pos; -1 when any is not a digit.
+int digits(const QString& t, int pos, int n)
+{
+    int v = 0;
+    for (int i = pos; i < pos + n; ++i) {
+        const char16_t c = t.at(i).unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        v = v * 10 + (c - u'0');
+    }
+    return v;
+}
+
+/// The stored form "YYYY-MM-DDTHH:MM:SS" read without a regular expression: lists read this for
+/// several columns of every row.
+std::optional<QDateTime> parse_stored_form(const QString& t)
+{
+    if (t.size() != 19 || t.at(4) != u'-' || t.at(7) != u'-' || t.at(10) != u'T' || t.at(13) != u':'
+        || t.at(16) != u':')
+        return std::nullopt;
+    const int y = digits(t, 0, 4), mo = digits(t, 5, 2), d = digits(t, 8, 2);
+    const int h = digits(t, 11, 2), mi = digits(t, 14, 2), sec = digits(t, 17, 2);
+    if (y < 0 || mo < 0 || d < 0 || h < 0 || mi < 0 || sec < 0)
+        return std::nullopt;
+    const QDate date(y, mo, d);
+    const QTime time(h, mi, sec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time);
+}
+} // namespace
+
 std::optional<QDateTime> parse_dt(const QString& text)
 {
+    if (auto fast = parse_stored_form(text))
+        return fast;
     static const QRegularExpression re(QStringLiteral(
         "^(\\d{4})-(\\d{2})-(\\d{2})"
         "(?:[T ](\\d{2}):(\\d{2})(?::(\\d{2})(?:[.,](\\d{1,6})\\d*)?)?"
