@@ -128,7 +128,7 @@ bool IntakePartition::has_skipped() const
 
 QString IntakePartition::summary_text() const
 {
-    const auto line = [](const QString& label, qsizetype n) {
+    const auto line = [](const QString& label, qsizetype n) -> QString {
         return label + QString::number(n) + QStringLiteral(" 件");
     };
     QStringList lines{line(QStringLiteral("取込対象: "), kept.size())};

@@ -408,6 +408,16 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
     GMimeObject* root = g_mime_message_get_mime_part(message);
     if (!root)
         return {};
+    if (GMIME_IS_MULTIPART(root) && g_mime_multipart_get_count(GMIME_MULTIPART(root)) == 0
+        && !g_mime_object_get_content_type_parameter(root, "boundary")) {
+        // A multipart without a boundary holds no parts; its text would otherwise be lost.
+        // (Asking GMime for the boundary would invent one, so the parameter is read instead.)
+        const char* prologue = g_mime_multipart_get_prologue(GMIME_MULTIPART(root));
+        const char* charset = g_mime_object_get_content_type_parameter(root, "charset");
+        return {detail::decode_charset(QByteArray(prologue ? prologue : ""),
+                                       charset ? QString::fromUtf8(charset) : QString()).trimmed(),
+                QString()};
+    }
     if (GMIME_IS_MULTIPART(root) || GMIME_IS_MESSAGE_PART(root)) {
         BodyPieces pieces;
         walk_tree(r, root, pieces, 0);
