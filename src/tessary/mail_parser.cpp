@@ -15,6 +15,8 @@
 
 #include <gmime/gmime.h>
 
+#include <fcntl.h>
+
 #include <functional>
 #include <memory>
 
@@ -153,29 +155,35 @@ bool stream_payload(GMimePart* part, const std::function<void(const char*, qsize
     default:
         break;
     }
+    constexpr size_t CHUNK = 1024 * 1024;
+    const auto feed = [&](char* data, size_t n) {
+        if (!filter) {
+            sink(data, qsizetype(n));
+            return;
+        }
+        char* out = nullptr;
+        size_t outLen = 0, outPrespace = 0;
+        g_mime_filter_filter(filter.get(), data, n, 0, &out, &outLen, &outPrespace);
+        if (outLen)
+            sink(out, qsizetype(outLen));
+    };
     if (g_mime_stream_reset(stream) == -1)
         throw Error(QStringLiteral("添付データの位置を戻せませんでした"));
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t n = g_mime_stream_read(stream, buffer.data(), buffer.size());
+    std::vector<char> buffer(CHUNK);
+    // A bounded file stream reports reading at its end as an error: ask for the end first.
+    while (!g_mime_stream_eos(stream)) {
+        const auto n = g_mime_stream_read(stream, buffer.data(), buffer.size());
         if (n < 0)
             throw Error(QStringLiteral("添付データを読み取れませんでした"));
         if (n == 0)
             break;
-        if (filter) {
-            char* out = nullptr;
-            size_t outLen = 0, outPrespace = 0;
-            g_mime_filter_filter(filter.get(), buffer.data(), size_t(n), 0, &out, &outLen, &outPrespace);
-            if (outLen)
-                sink(out, qsizetype(outLen));
-        } else {
-            sink(buffer.data(), qsizetype(n));
-        }
+        feed(buffer.data(), size_t(n));
     }
     if (filter) {
         char* out = nullptr;
         size_t outLen = 0, outPrespace = 0;
-        g_mime_filter_complete(filter.get(), buffer.data(), 0, 0, &out, &outLen, &outPrespace);
+        char none = 0;
+        g_mime_filter_complete(filter.get(), &none, 0, 0, &out, &outLen, &outPrespace);
         if (outLen)
             sink(out, qsizetype(outLen));
     }
@@ -453,32 +461,42 @@ LoadedMail load_message(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("ファイルを開けませんでした（%1）").arg(file.errorString()));
-    const qint64 size = file.size();
-    GByteArray* buffer = g_byte_array_sized_new(guint(std::max<qint64>(size, 0)));
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(buffer));
-    if (size > 0) {
-        g_byte_array_set_size(buffer, guint(size));
-        qint64 done = 0;
-        while (done < size) {
-            const qint64 n = file.read(reinterpret_cast<char*>(buffer->data) + done, size - done);
-            if (n <= 0)
-                break;
-            done += n;
+    if (file.size() == 0)
+        throw Error(QStringLiteral("ファイルが空です"));
+    // The header block is read here (our own field reading needs its raw bytes); the body is
+    // streamed by the parser from the file, so a large mail never sits in memory whole.
+    QByteArray head;
+    constexpr qsizetype HEAD_LIMIT = 8 * 1024 * 1024;
+    while (head.size() < HEAD_LIMIT && !file.atEnd()) {
+        const QByteArray chunk = file.read(64 * 1024);
+        if (chunk.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
+            break;
         }
-        if (done != size)
-            throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
+        const qsizetype from = std::max<qsizetype>(0, head.size() - 3);
+        head.append(chunk);
+        if (head.indexOf("\n\n", from) >= 0 || head.indexOf("\n\r\n", from) >= 0)
+            break;
     }
     file.close();
-    if (size == 0)
-        throw Error(QStringLiteral("ファイルが空です"));
 
-    const char* data = reinterpret_cast<const char*>(buffer->data);
     LoadedMail mail;
-    mail.headers = read_top_headers(data, size);
+    mail.headers = read_top_headers(head.constData(), head.size());
+    GError* err = nullptr;
+    char* fsName = g_filename_from_utf8(path.toUtf8().constData(), -1, nullptr, nullptr, nullptr);
+    GPtr<GMimeStream> stream(fsName ? g_mime_stream_fs_open(fsName, O_RDONLY, 0, &err) : nullptr);
+    g_free(fsName);
+    if (!stream) {
+        const QString reason = err && err->message ? QString::fromUtf8(err->message) : QStringLiteral("不明なエラー");
+        if (err)
+            g_error_free(err);
+        throw FileSystemError(QStringLiteral("ファイルを開けませんでした（%1）").arg(reason));
+    }
     // The parser starts at the first header: an mbox separator line or blanks before it would
     // make it refuse the whole file.
-    const qsizetype start = header_start(data, size);
-    GPtr<GMimeStream> body(start > 0 ? g_mime_stream_substream(stream.get(), start, size) : nullptr);
+    const qsizetype start = header_start(head.constData(), head.size());
+    GPtr<GMimeStream> body(start > 0 ? g_mime_stream_substream(stream.get(), start, -1) : nullptr);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(body ? body.get() : stream.get()));
     mail.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!mail.message)

@@ -185,6 +185,9 @@ TEST(EmlBadInput, ReportsInTheResultAndLeavesNothingBehind)
 
 TEST(EmlBadInput, AFolderThatCannotBeMadeEndsTheWalkWithOneWarning)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the temporary folder is not taken from TMPDIR here";
+#endif
     // A plain file as the temporary directory: no folder can be made below it, even as root.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -199,9 +202,6 @@ TEST(EmlBadInput, AFolderThatCannotBeMadeEndsTheWalkWithOneWarning)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", saved);
-#ifdef _WIN32
-    GTEST_SKIP() << "the temporary folder is not taken from TMPDIR here";
-#endif
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.attachments.isEmpty());
     EXPECT_TRUE(r.body_text.isEmpty());
