@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -221,15 +222,17 @@ public:
 
     void write(const char* data, qsizetype n)
     {
-        if (n <= 0 || m_failed)
+        if (n <= 0)
+            return;
+        m_size += n;
+        if (m_failed)
             return;
         if (!m_file.isOpen())
             open_target();
-        if (m_file.write(data, n) != n) {
+        if (!m_failed && m_file.write(data, n) != n) {
             m_failed = true;
             m_failure = m_file.errorString();
         }
-        m_size += n;
     }
 
     /// Closes the file; on a failure removes what was written and returns the failure's text.
@@ -248,9 +251,9 @@ public:
         return {};
     }
 
+    /// Bytes handed in (all of them written unless finish() reports a failure).
     qint64 size() const { return m_size; }
     QString path() const { return m_file.fileName(); }
-    bool opened() const { return !m_file.fileName().isEmpty(); }
 
 private:
     void open_target()
