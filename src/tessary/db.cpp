@@ -25,12 +25,24 @@ QString error_text(const QSqlError& e)
     return engine.isEmpty() ? e.driverText() : engine;
 }
 
+int g_busyTimeoutOverride = 0;
+
+int busy_timeout()
+{
+    return g_busyTimeoutOverride > 0 ? g_busyTimeoutOverride : BUSY_TIMEOUT_MS;
+}
+
 [[noreturn]] void raise(const QSqlError& e)
 {
     throw DatabaseError(error_text(e), e.nativeErrorCode());
 }
 
 } // namespace
+
+void set_busy_timeout_for_tests(int milliseconds)
+{
+    g_busyTimeoutOverride = milliseconds;
+}
 
 Connection::Connection(const InboxConfig& cfg)
 {
@@ -40,7 +52,7 @@ Connection::Connection(const InboxConfig& cfg)
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
     m_db.setDatabaseName(path);
-    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BUSY_TIMEOUT_MS));
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout()));
     if (!m_db.open()) {
         const QSqlError err = m_db.lastError();
         m_db = QSqlDatabase();
@@ -86,7 +98,7 @@ std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
     auto conn = std::make_unique<Connection>(cfg);
     conn->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     conn->exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    conn->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(BUSY_TIMEOUT_MS));
+    conn->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()));
     return conn;
 }
 

@@ -17,6 +17,10 @@ namespace tessary::db {
 
 inline constexpr int BUSY_TIMEOUT_MS = 10000;
 
+/// Shortens the engine's wait for the write lock so lock tests finish in milliseconds; 0
+/// restores BUSY_TIMEOUT_MS. Tests only.
+void set_busy_timeout_for_tests(int milliseconds);
+
 /// One open connection to the database file, closed and unregistered on destruction.
 class Connection
 {

@@ -1,3 +1,4 @@
+#include "support/qt_printers.h"
 #include "tessary/models.h"
 
 #include <gtest/gtest.h>

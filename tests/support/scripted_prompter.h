@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/qt_printers.h"
 #include "tessary/ui/prompter.h"
 
 #include <QList>
