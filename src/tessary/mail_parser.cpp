@@ -275,7 +275,7 @@ private:
             return;
         }
         m_file.setFileName(target);
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
             m_failed = true;
             m_failure = m_file.errorString();
         }
