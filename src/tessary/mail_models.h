@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+// What parsing one saved mail file yields. Knows neither widgets nor the parser.
+namespace tessary {
+
+/// One attachment written to a temporary file.
+struct MailAttachment
+{
+    QString filename;      ///< sanitised name as shown; never carries a collision suffix
+    QString temp_path;     ///< the written file inside the result's temporary folder
+    qint64 size_bytes = 0;
+    QString content_type;
+
+    /// True when temp_path names an existing regular file; false on any failure to ask.
+    bool exists() const;
+};
+
+/// The outcome of parsing one mail file. Sole owner of the temporary folder that holds the
+/// attachment files: move-only, and the folder goes when the result is cleaned up or destroyed.
+class MailParseResult
+{
+public:
+    bool ok = false;
+    QString source_path;
+    QString source_type = QStringLiteral("unknown");
+    QString subject;
+    QString from_name;
+    QString from_email;
+    QString to;
+    QString cc;
+    QString date;
+    QString body_text;
+    QString body_html;
+    QList<MailAttachment> attachments;
+    QStringList warnings;
+    QStringList errors;
+
+    MailParseResult() = default;
+    ~MailParseResult();
+    MailParseResult(const MailParseResult&) = delete;
+    MailParseResult& operator=(const MailParseResult&) = delete;
+    MailParseResult(MailParseResult&& other) noexcept;
+    MailParseResult& operator=(MailParseResult&& other) noexcept;
+
+    /// The temporary folder, created on the first call (name "tessary_mail_…", owner-only access).
+    /// Throws FileSystemError when it cannot be created.
+    QString ensure_tmp_dir();
+    /// The folder if one was created, else empty text.
+    QString tmp_dir() const { return m_tmpDir; }
+    /// Removes the folder and everything in it, then forgets it. Never throws; safe to repeat.
+    void cleanup() noexcept;
+
+    /// Always the seven keys title, requester_name, requester_email, source_subject,
+    /// source_sender, source_received_at and body_text.
+    QMap<QString, QString> to_prefill() const;
+
+private:
+    QString m_tmpDir;
+};
+
+/// Reduces an HTML mail body to readable plain text (only what mail bodies need).
+QString _strip_html(const QString& html);
+
+} // namespace tessary
