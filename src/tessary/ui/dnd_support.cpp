@@ -1,9 +1,6 @@
 #include "tessary/ui/dnd_support.h"
 
-#if __has_include("tessary/dnd_utils.h")
 #include "tessary/dnd_utils.h"
-#define HAVE_DND_UTILS 1
-#endif
 #include "tessary/logging.h"
 
 #include <QDragEnterEvent>
@@ -217,12 +214,7 @@ QStringList split_drop_data(QWidget*, const QString& data)
     QStringList items;
     if (split_list(data, &items))
         return items;
-    QStringList paths;
-#ifdef HAVE_DND_UTILS
-    for (const QString& p : parse_drop_data(data))
-        paths << p;
-#endif
-    return paths;
+    return parse_drop_data(data);
 }
 
 } // namespace tessary::ui
