@@ -3,7 +3,8 @@
 
     read_export.py csv  FILE   -> {"bom": bool, "terminators_ok": bool, "records": [[...], ...]}
     read_export.py xlsx FILE   -> {"sheets": [{"title", "freeze", "widths", "rows", "header_style",
-                                                "data_styled", "auto_filter"}, ...]}
+                                                "data_styled", "auto_filter"}, ...],
+                                 "raw_strings": [shared string texts as stored]}
 
 CSV goes through Python's csv module; workbooks through openpyxl.
 """
@@ -76,7 +77,14 @@ def read_xlsx(path):
             "data_styled": data_styled,
             "auto_filter": ws.auto_filter.ref,
         })
-    return {"sheets": sheets}
+    # The stored texts as written, before any reader decodes "_xHHHH_" escapes.
+    import re
+    import zipfile
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        xml = z.read("xl/sharedStrings.xml").decode("utf-8") if "xl/sharedStrings.xml" in names else ""
+    raw = re.findall(r"<t(?: [^>]*)?>(.*?)</t>", xml, re.S)
+    return {"sheets": sheets, "raw_strings": raw}
 
 
 def main():

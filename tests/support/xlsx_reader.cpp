@@ -11,7 +11,8 @@ namespace tessary::test {
 namespace {
 
 const QString PYTHON = QStringLiteral("/usr/bin/python3");
-const QString SCRIPT = QStringLiteral(TESSARY_TEST_DATA_DIR "/../support/read_export.py");
+// Beside this file in the source tree.
+const QString SCRIPT = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/read_export.py");
 
 QJsonObject run_reader(const QString& kind, const QString& path)
 {
