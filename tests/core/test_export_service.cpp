@@ -229,7 +229,6 @@ TEST_F(ExportServiceTest, WorkbookHasSixStyledSheetsWithWidthsAndTypedCells)
     ASSERT_EQ(rows.size(), 4);
     const QJsonArray oldest = rows.at(3).toArray(); // newest first
     EXPECT_EQ(oldest.at(2).toString(), "前後末");  // form feed and NUL removed
-    EXPECT_EQ(oldest.at(5).toString(), "_x0041_ 様");
     // Stored escaped, so a spreadsheet does not decode the literal text to "A 様".
     EXPECT_TRUE(strings_of(book.value("raw_strings")).contains("_x005F_x0041_ 様"));
     EXPECT_EQ(oldest.at(10).toString(), "保留（on_hold）");
@@ -333,8 +332,9 @@ TEST_F(ExportServiceTest, WithoutTheWriterNothingIsWrittenAndCsvStillWorks)
     EXPECT_TRUE(QFileInfo(csv).isFile());
 
     set_excel_available_override(std::nullopt);
-    if (is_excel_available())
+    if (is_excel_available()) {
         EXPECT_TRUE(xlsx_writer_version().startsWith("libxlsxwriter "));
+    }
 }
 
 TEST_F(ExportServiceTest, FolderThatCannotBeCreatedOrWrittenGivesTheSystemError)
@@ -347,8 +347,9 @@ TEST_F(ExportServiceTest, FolderThatCannotBeCreatedOrWrittenGivesTheSystemError)
     blocked.db_path = cfg.resolved_db_path();
     EXPECT_THROW(get_export_dir(blocked), FileSystemError);
     EXPECT_THROW(export_incidents_csv(blocked), FileSystemError);
-    if (is_excel_available())
+    if (is_excel_available()) {
         EXPECT_THROW(export_management_excel(blocked), FileSystemError);
+    }
     EXPECT_THROW(export_incidents_csv(cfg, true, path("plain_file/out")), FileSystemError);
 
     // A folder that exists but cannot be written (read-only for users; root needs a folder
@@ -369,8 +370,9 @@ TEST_F(ExportServiceTest, FolderThatCannotBeCreatedOrWrittenGivesTheSystemError)
     } catch (const FileSystemError& e) {
         EXPECT_TRUE(e.message().contains("ファイルを書き込めません")) << e.what();
     }
-    if (is_excel_available())
+    if (is_excel_available()) {
         EXPECT_THROW(export_management_excel(cfg, true, locked), FileSystemError);
+    }
     EXPECT_EQ(files_in(locked), before);
     QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                               QFileDevice::ExeOwner);

@@ -4,7 +4,7 @@
     read_export.py csv  FILE   -> {"bom": bool, "terminators_ok": bool, "records": [[...], ...]}
     read_export.py xlsx FILE   -> {"sheets": [{"title", "freeze", "widths", "rows", "header_style",
                                                 "data_styled", "auto_filter"}, ...],
-                                 "raw_strings": [shared string texts as stored]}
+                                 "raw_strings": [cell texts as stored]}
 
 CSV goes through Python's csv module; workbooks through openpyxl.
 """
@@ -80,10 +80,13 @@ def read_xlsx(path):
     # The stored texts as written, before any reader decodes "_xHHHH_" escapes.
     import re
     import zipfile
+    # Shared strings and strings written inline in the sheets alike.
+    raw = []
     with zipfile.ZipFile(path) as z:
-        names = z.namelist()
-        xml = z.read("xl/sharedStrings.xml").decode("utf-8") if "xl/sharedStrings.xml" in names else ""
-    raw = re.findall(r"<t(?: [^>]*)?>(.*?)</t>", xml, re.S)
+        for name in z.namelist():
+            if name == "xl/sharedStrings.xml" or name.startswith("xl/worksheets/sheet"):
+                xml = z.read(name).decode("utf-8")
+                raw += re.findall(r"<t(?: [^>]*)?>(.*?)</t>", xml, re.S)
     return {"sheets": sheets, "raw_strings": raw}
 
 

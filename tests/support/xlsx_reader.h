@@ -14,7 +14,7 @@ QJsonObject read_csv_export(const QString& path);
 
 /// Reads a workbook with openpyxl: "sheets", each with "title", "freeze", "widths" (column letter
 /// to the stored width), "rows" (cell values, numbers as numbers), "header_style",
-/// "data_styled", "auto_filter"; and "raw_strings", the shared texts as stored in the file.
+/// "data_styled", "auto_filter"; and "raw_strings", the cell texts as stored in the file.
 QJsonObject read_xlsx_export(const QString& path);
 
 /// The width a user sees in the spreadsheet for a stored column width (the writer adds the

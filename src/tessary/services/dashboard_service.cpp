@@ -5,8 +5,12 @@
 #include "tessary/models.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 namespace tessary {
 
@@ -124,7 +128,9 @@ const QString EXPORT_SQL = QStringLiteral(
     " i.source_subject, i.source_sender, i.source_received_at,"
     " (SELECT COUNT(*) FROM incident_files f WHERE f.incident_id = i.id AND f.is_hidden = 0)"
     " AS file_count"
-    " FROM incidents i WHERE i.is_deleted = 0%1"
+    // "+" keeps the planner off the is_deleted index: walking the received_at index backwards
+    // gives the order without sorting every row, bodies and all.
+    " FROM incidents i WHERE +i.is_deleted = 0%1"
     " ORDER BY i.received_at DESC, i.id DESC");
 
 QVariantList summary_params(const Days& d)
@@ -227,6 +233,76 @@ CategoryRow read_group(QSqlQuery& q)
     r.total_count = q.value(QStringLiteral("total_count")).toInt();
     return r;
 }
+
+// --- The export stream ----------------------------------------------------------------------
+// The export rows are read through the engine's own interface: QSqlQuery turns every value into
+// UTF-16 and a QVariant, which for 100,000 rows of request bodies costs more than the whole
+// export. The connection has the settings of every other connection of the program.
+
+[[noreturn]] void raise_engine_error(sqlite3* db)
+{
+    throw DatabaseError(QString::fromUtf8(sqlite3_errmsg(db)),
+                        QString::number(sqlite3_extended_errcode(db)));
+}
+
+class RawConnection
+{
+public:
+    explicit RawConnection(const InboxConfig& cfg)
+    {
+        const QString path = cfg.resolved_db_path();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        const int rc = sqlite3_open_v2(path.toUtf8().constData(), &m_db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                         : QString::fromUtf8(sqlite3_errstr(rc));
+            sqlite3_close_v2(m_db);
+            throw DatabaseError(message, QString::number(rc));
+        }
+        sqlite3_busy_timeout(m_db, db::BUSY_TIMEOUT_MS);
+        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"})
+            if (sqlite3_exec(m_db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+                raise_engine_error(m_db);
+    }
+    ~RawConnection() { sqlite3_close_v2(m_db); }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    sqlite3* get() const { return m_db; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+class RawStatement
+{
+public:
+    RawStatement(RawConnection& conn, const QString& sql) : m_db(conn.get())
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &m_stmt,
+                               nullptr) != SQLITE_OK)
+            raise_engine_error(m_db);
+    }
+    ~RawStatement() { sqlite3_finalize(m_stmt); }
+    RawStatement(const RawStatement&) = delete;
+    RawStatement& operator=(const RawStatement&) = delete;
+    sqlite3_stmt* get() const { return m_stmt; }
+    /// Moves to the next row; false at the end.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        raise_engine_error(m_db);
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
 
 } // namespace
 
@@ -407,23 +483,52 @@ QList<IncidentBriefRow> DashboardService::list_stale_incidents(const InboxConfig
 
 QList<ExportRow> DashboardService::list_export_rows(const InboxConfig& cfg, bool include_completed)
 {
-    const QString sql = EXPORT_SQL.arg(
-        include_completed ? QString() : QStringLiteral(" AND i.status NOT IN " TESSARY_CLOSED_SQL));
     QList<ExportRow> rows;
-    db::readonly(cfg, [&](db::Connection& c) {
-        QSqlQuery q = c.exec(sql);
-        // The query names its columns in the order of ExportRow::KEYS; check that once by name.
-        std::array<int, ExportRow::ColumnCount> pos{};
-        for (int k = 0; k < ExportRow::ColumnCount; ++k)
-            pos[k] = q.record().indexOf(ExportRow::KEYS.at(k));
-        while (q.next()) {
-            ExportRow r;
-            for (int k = 0; k < ExportRow::ColumnCount; ++k)
-                r.values[k] = q.value(pos[k]);
-            rows.append(std::move(r));
+    stream_export_rows(cfg, include_completed, [&rows](const ExportRowView& view) {
+        ExportRow r;
+        for (int k = 0; k < ExportRow::ColumnCount; ++k) {
+            const ExportCellView& cell = view[k];
+            if (cell.kind == ExportCellView::Integer)
+                r.values[k] = cell.integer;
+            else if (cell.kind == ExportCellView::Text)
+                r.values[k] = QString::fromUtf8(cell.text);
         }
+        rows.append(std::move(r));
     });
     return rows;
+}
+
+void DashboardService::stream_export_rows(const InboxConfig& cfg, bool include_completed,
+                                          const std::function<void(const ExportRowView&)>& sink)
+{
+    const QString sql = EXPORT_SQL.arg(
+        include_completed ? QString() : QStringLiteral(" AND i.status NOT IN " TESSARY_CLOSED_SQL));
+    RawConnection conn(cfg);
+    RawStatement st(conn, sql);
+    // The statement names its columns in the order of ExportRow::KEYS; check that once by name.
+    for (int k = 0; k < ExportRow::ColumnCount; ++k)
+        if (QString::fromUtf8(sqlite3_column_name(st.get(), k)) != ExportRow::KEYS.at(k))
+            throw DatabaseError(QStringLiteral("export columns out of order"), QString());
+    ExportRowView view;
+    while (st.step()) {
+        for (int k = 0; k < ExportRow::ColumnCount; ++k) {
+            ExportCellView& cell = view[k];
+            switch (sqlite3_column_type(st.get(), k)) {
+            case SQLITE_NULL:
+                cell = {};
+                break;
+            case SQLITE_INTEGER:
+                cell = {ExportCellView::Integer, sqlite3_column_int64(st.get(), k), {}};
+                break;
+            default: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), k));
+                cell = {ExportCellView::Text, 0,
+                        QByteArrayView(text, sqlite3_column_bytes(st.get(), k))};
+            }
+            }
+        }
+        sink(view);
+    }
 }
 
 QList<DashboardService::Statement> DashboardService::dashboard_statements(int stale_days)

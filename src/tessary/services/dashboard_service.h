@@ -2,6 +2,7 @@
 
 #include "tessary/config.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -9,6 +10,7 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
 #include <optional>
 
 namespace tessary {
@@ -98,6 +100,17 @@ struct ExportRow
     QVariant value(const QString& key) const;
 };
 
+/// One value of an export row as the stream hands it over: straight from the database, the
+/// text as UTF-8 bytes valid only during the callback.
+struct ExportCellView
+{
+    enum Kind { Null, Integer, Text };
+    Kind kind = Null;
+    qint64 integer = 0;
+    QByteArrayView text;
+};
+using ExportRowView = std::array<ExportCellView, ExportRow::ColumnCount>;
+
 /// The workload figures of the dashboard and the rows of the exports, all counted by SQL over
 /// the incidents table on one read connection per call. Failures pass to the caller.
 class DashboardService
@@ -114,6 +127,10 @@ public:
     static QList<IncidentBriefRow> list_overdue_incidents(const InboxConfig& cfg);
     static QList<IncidentBriefRow> list_stale_incidents(const InboxConfig& cfg, int days = 7);
     static QList<ExportRow> list_export_rows(const InboxConfig& cfg, bool include_completed = true);
+    /// The rows of list_export_rows, in the same order, handed to sink one at a time without
+    /// building the list: the exports write 100,000 rows without holding them all.
+    static void stream_export_rows(const InboxConfig& cfg, bool include_completed,
+                                   const std::function<void(const ExportRowView&)>& sink);
 
     /// One statement of the six dashboard reads with its parameters bound for the current day,
     /// so the benchmark can run the very same SQL in the sqlite3 shell.

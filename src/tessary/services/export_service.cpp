@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <filesystem>
@@ -101,6 +102,9 @@ QString publish_new_file(const QString& target, Fill&& fill)
     if (!tmp.open())
         raise_file_error(target, tmp);
     fill(tmp);
+    // The temporary file is private to its owner; the export is an ordinary file.
+    tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
     QString final_path = target;
     for (int attempt = 0;; ++attempt) {
         if (tmp.rename(final_path)) {
@@ -114,39 +118,90 @@ QString publish_new_file(const QString& target, Fill&& fill)
 }
 
 // --- Cells ----------------------------------------------------------------------------------
+// Cells are built as UTF-8 bytes: the export rows arrive that way from the database and leave
+// that way into the file, with no round trip through UTF-16 for 100,000 request bodies.
 
-QString label_and_code(const QString& label, const QString& code)
+using CodeLabels = QHash<QByteArray, QByteArray>;
+
+template <typename CodeSet>
+CodeLabels labels_of(const QStringList& codes)
 {
-    return label + QStringLiteral("（") + code + QStringLiteral("）");
+    CodeLabels table;
+    for (const QString& code : codes)
+        table.insert(code.toUtf8(), CodeSet::label(code).toUtf8());
+    return table;
 }
 
-/// One cell of the incident list: NULL as empty text, the code columns as label and code,
-/// integers stay integers, everything else as stored.
-xlsx::Cell _format_cell(ExportRow::Column key, const QVariant& value)
+/// The label table of a label-and-code column, or null for a plain column.
+const CodeLabels* labels_for(ExportRow::Column key)
 {
-    if (value.isNull())
-        return QString();
+    static const CodeLabels status = labels_of<IncidentStatus>(IncidentStatus::ALL);
+    static const CodeLabels waiting = labels_of<WaitingOn>(WaitingOn::ALL);
+    static const CodeLabels source = labels_of<SourceType>(SourceType::ALL);
+    static const CodeLabels priority = labels_of<Priority>(Priority::ALL);
     switch (key) {
     case ExportRow::Status:
-        return label_and_code(IncidentStatus::label(value.toString()), value.toString());
+        return &status;
     case ExportRow::WaitingOn:
-        return label_and_code(WaitingOn::label(value.toString()), value.toString());
+        return &waiting;
     case ExportRow::SourceType:
-        return label_and_code(SourceType::label(value.toString()), value.toString());
+        return &source;
     case ExportRow::Priority:
-        return label_and_code(Priority::label(value.toString()), value.toString());
+        return &priority;
     default:
-        break;
+        return nullptr;
     }
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return value.toLongLong();
-    default:
-        return value.toString();
+}
+
+/// Label, "（", code, "）"; a code without label shows the code in both places.
+void append_label_and_code(QByteArray& out, const CodeLabels& labels, QByteArrayView code)
+{
+    const auto it = labels.constFind(code.toByteArray());
+    out += it != labels.constEnd() ? QByteArrayView(*it) : code;
+    out += "\xEF\xBC\x88"; // （
+    out += code;
+    out += "\xEF\xBC\x89"; // ）
+}
+
+QByteArray label_and_code(const CodeLabels& labels, const QString& code)
+{
+    QByteArray out;
+    append_label_and_code(out, labels, code.toUtf8());
+    return out;
+}
+
+/// One formatted cell of the incident list (_format_cell): NULL as empty text, the code columns
+/// as label and code, integers stay integers, everything else as stored.
+struct FormattedCell
+{
+    bool is_number = false;
+    qint64 number = 0;
+    QByteArrayView text; // into the row or into scratch
+};
+
+FormattedCell format_cell(ExportRow::Column key, const ExportCellView& value, QByteArray& scratch)
+{
+    FormattedCell cell;
+    if (value.kind == ExportCellView::Null)
+        return cell;
+    if (value.kind == ExportCellView::Integer && !labels_for(key)) {
+        cell.is_number = true;
+        cell.number = value.integer;
+        return cell;
     }
+    QByteArrayView raw = value.text;
+    if (value.kind == ExportCellView::Integer) { // a number stored in a code column
+        scratch = QByteArray::number(value.integer);
+        raw = scratch;
+    }
+    if (const CodeLabels* labels = labels_for(key)) {
+        QByteArray formatted;
+        append_label_and_code(formatted, *labels, raw);
+        scratch = std::move(formatted);
+        raw = scratch;
+    }
+    cell.text = raw;
+    return cell;
 }
 
 /// The row key of each INCIDENT_COLUMNS entry as an ExportRow column.
@@ -166,161 +221,173 @@ QStringList incident_headers()
     return headers;
 }
 
-bool is_removed_control(char16_t c)
+bool is_removed_control(unsigned char c)
 {
-    return c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r';
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-/// Drops the control characters the workbook format cannot hold; tab, LF and CR stay.
-QString strip_controls(const QString& text)
+/// The text without the control characters the workbook format cannot hold (tab, LF and CR
+/// stay). In UTF-8 those characters are single bytes that occur nowhere else.
+QByteArrayView strip_controls(QByteArrayView text, QByteArray& scratch)
 {
-    const QChar* begin = text.constData();
-    const QChar* end = begin + text.size();
-    const QChar* p = begin;
-    while (p != end && !is_removed_control(p->unicode()))
-        ++p;
-    if (p == end)
+    qsizetype i = 0;
+    while (i < text.size() && !is_removed_control(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i == text.size())
         return text;
-    QString out;
-    out.reserve(text.size());
-    for (const QChar* q = begin; q != end; ++q)
-        if (!is_removed_control(q->unicode()))
-            out += *q;
-    return out;
+    scratch.clear();
+    scratch.reserve(text.size());
+    for (const char c : text)
+        if (!is_removed_control(static_cast<unsigned char>(c)))
+            scratch += c;
+    return scratch;
 }
 
-xlsx::Cell workbook_cell(xlsx::Cell cell)
-{
-    if (auto* text = std::get_if<QString>(&cell))
-        *text = strip_controls(*text);
-    return cell;
-}
+// --- Column widths (_autosize) --------------------------------------------------------------
 
-xlsx::Cell optional_int(const std::optional<int>& v)
+/// The estimate over the first 80 characters: 1.8 for each above U+007F, 1.0 for the others.
+double text_width(QByteArrayView utf8)
 {
-    return v ? xlsx::Cell(qint64(*v)) : xlsx::Cell();
-}
-
-// --- Column widths --------------------------------------------------------------------------
-
-double value_width(const xlsx::Cell& cell)
-{
-    if (const auto* number = std::get_if<qint64>(&cell))
-        return QString::number(*number).size();
-    const QString& text = std::get<QString>(cell);
     double width = 0;
     int chars = 0;
-    for (qsizetype i = 0; i < text.size() && chars < 80; ++i, ++chars) {
-        const char16_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i; // one character in two code units
-        width += c > 0x7F ? 1.8 : 1.0;
+    for (qsizetype i = 0; i < utf8.size() && chars < 80; ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xC0) == 0x80)
+            continue; // continuation byte of the same character
+        width += c < 0x80 ? 1.0 : 1.8;
+        ++chars;
     }
     return width;
 }
 
-/// Per column: 1.5 per header character but at least 8, widened to the widest value's estimate
-/// (first 80 characters, 1.8 per non-ASCII character), plus 2, at most 60.
-std::vector<double> _autosize(const QStringList& headers,
-                              const std::vector<std::vector<xlsx::Cell>>& rows)
+/// Feeds one sheet to the writer and works out its column widths on the way: 1.5 per header
+/// character but at least 8, widened to the widest value, plus 2, at most 60.
+class SheetOut
 {
-    std::vector<double> widths;
-    for (const QString& h : headers)
-        widths.push_back(std::max(8.0, 1.5 * static_cast<double>(h.toUcs4().size())));
-    for (const auto& row : rows)
-        for (size_t c = 0; c < row.size() && c < widths.size(); ++c)
-            if (!std::holds_alternative<std::monostate>(row[c]))
-                widths[c] = std::max(widths[c], value_width(row[c]));
-    for (double& w : widths)
-        w = std::min(w + 2.0, 60.0);
-    return widths;
-}
+public:
+    SheetOut(xlsx::Writer& writer, const QString& title, const QStringList& headers)
+        : m_writer(writer)
+    {
+        writer.add_sheet(title, headers);
+        for (const QString& h : headers)
+            m_widths.push_back(std::max(8.0, 1.5 * static_cast<double>(h.toUcs4().size())));
+    }
 
-xlsx::Sheet make_sheet(const QString& title, const QStringList& headers,
-                       std::vector<std::vector<xlsx::Cell>> rows)
-{
-    xlsx::Sheet sheet;
-    sheet.title = title;
-    sheet.headers = headers;
-    sheet.widths = _autosize(headers, rows);
-    sheet.rows = std::move(rows);
-    return sheet;
-}
+    void text(int column, QByteArrayView utf8)
+    {
+        const QByteArrayView clean = strip_controls(utf8, m_scratch);
+        widen(column, text_width(clean));
+        m_writer.text(m_row, column, clean);
+    }
+    void text(int column, const QString& value) { text(column, QByteArrayView(value.toUtf8())); }
+    void number(int column, qint64 value)
+    {
+        widen(column, static_cast<double>(QByteArray::number(value).size()));
+        m_writer.number(m_row, column, value);
+    }
+    /// An absent value: an empty cell that does not count for the width.
+    void absent(int) {}
+    void optional_number(int column, const std::optional<int>& value)
+    {
+        if (value)
+            number(column, *value);
+    }
+    void end_row() { ++m_row; }
+    void finish()
+    {
+        for (double& w : m_widths)
+            w = std::min(w + 2.0, 60.0);
+        m_writer.set_widths(m_widths);
+    }
+
+private:
+    void widen(int column, double width)
+    {
+        if (static_cast<size_t>(column) < m_widths.size())
+            m_widths[column] = std::max(m_widths[column], width);
+    }
+
+    xlsx::Writer& m_writer;
+    std::vector<double> m_widths;
+    QByteArray m_scratch;
+    int m_row = 1;
+};
 
 // --- Sheets ---------------------------------------------------------------------------------
 
-xlsx::Sheet incident_sheet(const QList<ExportRow>& export_rows)
+void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool include_completed)
 {
     const auto keys = incident_column_keys();
-    std::vector<std::vector<xlsx::Cell>> rows;
-    rows.reserve(static_cast<size_t>(export_rows.size()));
-    for (const ExportRow& r : export_rows) {
-        std::vector<xlsx::Cell> cells;
-        cells.reserve(keys.size());
-        for (ExportRow::Column k : keys)
-            cells.push_back(workbook_cell(_format_cell(k, r[k])));
-        rows.push_back(std::move(cells));
-    }
-    return make_sheet(CSV_LABEL, incident_headers(), std::move(rows));
-}
-
-xlsx::Sheet brief_sheet(const QString& title, const QStringList& headers,
-                        const QList<IncidentBriefRow>& brief, bool overdue)
-{
-    std::vector<std::vector<xlsx::Cell>> rows;
-    rows.reserve(static_cast<size_t>(brief.size()));
-    for (const IncidentBriefRow& b : brief) {
-        std::vector<xlsx::Cell> cells{
-            b.incident_no,
-            b.title,
-            b.requester_name,
-            b.assigned_to,
-            label_and_code(IncidentStatus::label(b.status), b.status),
-            label_and_code(WaitingOn::label(b.waiting_on), b.waiting_on),
-        };
-        if (overdue) {
-            cells.push_back(b.due_date);
-            cells.push_back(optional_int(b.days_since_received));
-            cells.push_back(optional_int(b.days_overdue));
-        } else {
-            cells.push_back(b.received_at);
-            cells.push_back(optional_int(b.days_since_received));
-            cells.push_back(optional_int(b.days_since_updated));
+    SheetOut out(writer, CSV_LABEL, incident_headers());
+    QByteArray scratch;
+    DashboardService::stream_export_rows(cfg, include_completed, [&](const ExportRowView& row) {
+        for (size_t c = 0; c < keys.size(); ++c) {
+            const FormattedCell cell = format_cell(keys[c], row[keys[c]], scratch);
+            if (cell.is_number)
+                out.number(static_cast<int>(c), cell.number);
+            else
+                out.text(static_cast<int>(c), cell.text);
         }
-        cells.push_back(b.updated_at);
-        for (auto& cell : cells)
-            cell = workbook_cell(std::move(cell));
-        rows.push_back(std::move(cells));
+        out.end_row();
+    });
+    out.finish();
+}
+
+void write_brief_sheet(xlsx::Writer& writer, const QString& title, const QStringList& headers,
+                       const QList<IncidentBriefRow>& brief, bool overdue)
+{
+    const CodeLabels& status = *labels_for(ExportRow::Status);
+    const CodeLabels& waiting = *labels_for(ExportRow::WaitingOn);
+    SheetOut out(writer, title, headers);
+    for (const IncidentBriefRow& b : brief) {
+        out.text(0, b.incident_no);
+        out.text(1, b.title);
+        out.text(2, b.requester_name);
+        out.text(3, b.assigned_to);
+        out.text(4, QByteArrayView(label_and_code(status, b.status)));
+        out.text(5, QByteArrayView(label_and_code(waiting, b.waiting_on)));
+        out.text(6, overdue ? b.due_date : b.received_at);
+        out.optional_number(7, b.days_since_received);
+        out.optional_number(8, overdue ? b.days_overdue : b.days_since_updated);
+        out.text(9, b.updated_at);
+        out.end_row();
     }
-    return make_sheet(title, headers, std::move(rows));
+    out.finish();
 }
 
-xlsx::Sheet assignee_sheet(const QList<AssigneeRow>& summary)
+void write_assignee_sheet(xlsx::Writer& writer, const QList<AssigneeRow>& summary)
 {
-    std::vector<std::vector<xlsx::Cell>> rows;
-    for (const AssigneeRow& a : summary)
-        rows.push_back({workbook_cell(a.assignee_label), qint64(a.new_count),
-                        qint64(a.legal_working_count), qint64(a.requester_waiting_count),
-                        qint64(a.external_waiting_count), qint64(a.internal_waiting_count),
-                        qint64(a.on_hold_count), qint64(a.overdue_count), qint64(a.total_open),
-                        qint64(a.completed_count)});
-    return make_sheet(QStringLiteral("担当者別"), ASSIGNEE_COLUMNS, std::move(rows));
+    SheetOut out(writer, QStringLiteral("担当者別"), ASSIGNEE_COLUMNS);
+    for (const AssigneeRow& a : summary) {
+        out.text(0, a.assignee_label);
+        int c = 1;
+        for (int n : {a.new_count, a.legal_working_count, a.requester_waiting_count,
+                      a.external_waiting_count, a.internal_waiting_count, a.on_hold_count,
+                      a.overdue_count, a.total_open, a.completed_count})
+            out.number(c++, n);
+        out.end_row();
+    }
+    out.finish();
 }
 
-xlsx::Sheet group_sheet(const QString& title, const QStringList& headers,
-                        const QList<CategoryRow>& groups)
+void write_group_sheet(xlsx::Writer& writer, const QString& title, const QStringList& headers,
+                       const QList<CategoryRow>& groups)
 {
-    std::vector<std::vector<xlsx::Cell>> rows;
-    for (const CategoryRow& g : groups)
-        rows.push_back({workbook_cell(g.label), qint64(g.open_count), qint64(g.completed_count),
-                        qint64(g.total_count)});
-    return make_sheet(title, headers, std::move(rows));
+    SheetOut out(writer, title, headers);
+    for (const CategoryRow& g : groups) {
+        out.text(0, g.label);
+        out.number(1, g.open_count);
+        out.number(2, g.completed_count);
+        out.number(3, g.total_count);
+        out.end_row();
+    }
+    out.finish();
 }
 
 // --- CSV ------------------------------------------------------------------------------------
 
 /// Appends one field: quoted only when it holds a comma, a double quote, CR or LF.
-void append_csv_field(QByteArray& out, const QByteArray& utf8)
+void append_csv_field(QByteArray& out, QByteArrayView utf8)
 {
     bool quote = false;
     for (const char ch : utf8) {
@@ -340,14 +407,6 @@ void append_csv_field(QByteArray& out, const QByteArray& utf8)
         out += ch;
     }
     out += '"';
-}
-
-void append_csv_cell(QByteArray& out, const xlsx::Cell& cell)
-{
-    if (const auto* number = std::get_if<qint64>(&cell))
-        out += QByteArray::number(*number);
-    else if (const auto* text = std::get_if<QString>(&cell))
-        append_csv_field(out, text->toUtf8());
 }
 
 void write_chunk(QFileDevice& f, QByteArray& buffer, const QString& target)
@@ -439,10 +498,10 @@ void set_excel_available_override(std::optional<bool> available)
 
 QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir)
 {
-    const QList<ExportRow> rows = DashboardService::list_export_rows(cfg, include_completed);
     const QString target = _resolve_output_path(output_dir(cfg, out_dir), CSV_LABEL,
                                                 QStringLiteral("csv"));
     const auto keys = incident_column_keys();
+    qsizetype rows = 0;
 
     const QString path = publish_new_file(target, [&](QTemporaryFile& f) {
         constexpr qsizetype CHUNK = 1 << 20;
@@ -456,23 +515,29 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
             append_csv_field(buffer, headers.at(c).toUtf8());
         }
         buffer += "\r\n";
-        for (const ExportRow& r : rows) {
+        QByteArray scratch;
+        DashboardService::stream_export_rows(cfg, include_completed, [&](const ExportRowView& row) {
             bool first = true;
             for (ExportRow::Column k : keys) {
                 if (!first)
                     buffer += ',';
                 first = false;
-                append_csv_cell(buffer, _format_cell(k, r[k]));
+                const FormattedCell cell = format_cell(k, row[k], scratch);
+                if (cell.is_number)
+                    buffer += QByteArray::number(cell.number);
+                else
+                    append_csv_field(buffer, cell.text);
             }
             buffer += "\r\n";
+            ++rows;
             if (buffer.size() >= CHUNK)
                 write_chunk(f, buffer, target);
-        }
+        });
         write_chunk(f, buffer, target);
         if (!f.flush())
             raise_file_error(target, f);
     });
-    logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path).arg(rows.size()));
+    logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path).arg(rows));
     return path;
 }
 
@@ -488,23 +553,24 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
     const QString target = _resolve_output_path(output_dir(cfg, out_dir), XLSX_LABEL,
                                                 QStringLiteral("xlsx"));
 
-    std::vector<xlsx::Sheet> sheets;
-    sheets.push_back(incident_sheet(DashboardService::list_export_rows(cfg, include_completed)));
-    sheets.push_back(brief_sheet(QStringLiteral("期限超過"), OVERDUE_COLUMNS,
-                                 DashboardService::list_overdue_incidents(cfg), true));
-    sheets.push_back(brief_sheet(QStringLiteral("7日以上更新なし"), STALE_COLUMNS,
-                                 DashboardService::list_stale_incidents(cfg, 7), false));
-    sheets.push_back(assignee_sheet(DashboardService::get_assignee_summary(cfg)));
-    sheets.push_back(group_sheet(QStringLiteral("依頼元別"), SOURCE_COLUMNS,
-                                 DashboardService::get_source_summary(cfg)));
-    sheets.push_back(group_sheet(QStringLiteral("種別別"), CATEGORY_COLUMNS,
-                                 DashboardService::get_category_summary(cfg)));
-
-    auto save = [&sheets](const QString& name) {
+    // Each sheet's data are read when it is written: the incident list streams from the
+    // database, the other sheets come from the dashboard's own reads.
+    auto save = [&](const QString& name) {
         return publish_new_file(name, [&](QTemporaryFile& f) {
             const QString tmp_path = f.fileName();
             f.close();
-            xlsx::write_workbook(tmp_path, sheets);
+            xlsx::Writer writer(tmp_path);
+            write_incident_sheet(writer, cfg, include_completed);
+            write_brief_sheet(writer, QStringLiteral("期限超過"), OVERDUE_COLUMNS,
+                              DashboardService::list_overdue_incidents(cfg), true);
+            write_brief_sheet(writer, QStringLiteral("7日以上更新なし"), STALE_COLUMNS,
+                              DashboardService::list_stale_incidents(cfg, 7), false);
+            write_assignee_sheet(writer, DashboardService::get_assignee_summary(cfg));
+            write_group_sheet(writer, QStringLiteral("依頼元別"), SOURCE_COLUMNS,
+                              DashboardService::get_source_summary(cfg));
+            write_group_sheet(writer, QStringLiteral("種別別"), CATEGORY_COLUMNS,
+                              DashboardService::get_category_summary(cfg));
+            writer.close();
         });
     };
     QString path;

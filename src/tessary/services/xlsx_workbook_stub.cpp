@@ -4,6 +4,10 @@
 
 namespace tessary::xlsx {
 
+struct Writer::Impl
+{
+};
+
 bool writer_available()
 {
     return false;
@@ -19,9 +23,17 @@ QString writer_version()
     throw ExcelNotAvailable(unavailable_reason());
 }
 
-void write_workbook(const QString&, const std::vector<Sheet>&)
+Writer::Writer(const QString&)
 {
     throw ExcelNotAvailable(unavailable_reason());
 }
+
+Writer::~Writer() = default;
+
+void Writer::add_sheet(const QString&, const QStringList&) {}
+void Writer::text(int, int, QByteArrayView) {}
+void Writer::number(int, int, qint64) {}
+void Writer::set_widths(const std::vector<double>&) {}
+void Writer::close() {}
 
 } // namespace tessary::xlsx

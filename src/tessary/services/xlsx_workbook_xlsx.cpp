@@ -10,13 +10,15 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace tessary::xlsx {
 
 namespace {
 
-// What one cell of the format can hold; libxlsxwriter refuses a longer string outright.
-constexpr qsizetype MAX_CELL_CHARS = 32767;
+// What one cell of the format can hold (counted here in UTF-16 units, which is never fewer than
+// the code points the writer counts); the writer refuses a longer string outright.
+constexpr int MAX_CELL_UNITS = 32767;
 
 struct WorkbookDeleter
 {
@@ -24,62 +26,46 @@ struct WorkbookDeleter
 };
 using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
 
-qsizetype code_points(const QString& s)
+bool is_hex(char c)
 {
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < s.size(); ++i)
-        if (!s.at(i).isLowSurrogate())
-            ++n;
-    return n;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-/// Cuts to at most n UTF-16 units without splitting a surrogate pair.
-QString cut(const QString& s, qsizetype n)
+/// A literal "_xHHHH_" would be read back as an escaped character; the writer passes it
+/// through, so it is protected the way the format defines ("_x005F" escapes the underscore).
+bool starts_escape(QByteArrayView s, qsizetype i)
 {
-    if (s.size() <= n)
-        return s;
-    if (n > 0 && s.at(n - 1).isHighSurrogate())
-        --n;
-    return s.left(n);
+    return s[i] == '_' && i + 6 < s.size() && s[i + 1] == 'x' && s[i + 6] == '_' &&
+           is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]);
 }
 
-bool is_hex_digit(char16_t c)
+/// The cell's text, NUL-terminated: escapes protected, cut at a character boundary to what one
+/// cell can take.
+void cell_text(QByteArrayView utf8, std::string& out)
 {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-/// The format reads "_xHHHH_" as an escaped character; the writer passes it through, so a
-/// literal one is protected the way the format defines ("_x005F" escapes the underscore).
-QString escape_literal_escapes(const QString& s)
-{
-    if (!s.contains(QLatin1String("_x")))
-        return s;
-    QString out;
-    out.reserve(s.size() + 12);
-    const qsizetype n = s.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s.at(i) == u'_' && i + 6 < n && s.at(i + 1) == u'x' && s.at(i + 6) == u'_') {
-            bool hex = true;
-            for (qsizetype k = i + 2; k < i + 6; ++k)
-                hex = hex && is_hex_digit(s.at(k).unicode());
-            if (hex)
-                out += QLatin1String("_x005F");
-        }
-        out += s.at(i);
+    out.clear();
+    const qsizetype n = utf8.size();
+    const bool may_escape = utf8.indexOf(QByteArrayView("_x")) >= 0;
+    if (!may_escape && n <= MAX_CELL_UNITS) { // every unit is at least one byte
+        out.assign(utf8.data(), static_cast<size_t>(n));
+        return;
     }
-    return out;
-}
-
-/// The text as the cell will hold it: escapes protected, cut to what one cell can take.
-QByteArray cell_text(const QString& text)
-{
-    QString raw = cut(text, MAX_CELL_CHARS);
-    QString escaped = escape_literal_escapes(raw);
-    while (code_points(escaped) > MAX_CELL_CHARS) {
-        raw = cut(raw, raw.size() - (code_points(escaped) - MAX_CELL_CHARS));
-        escaped = escape_literal_escapes(raw);
+    out.reserve(static_cast<size_t>(n) + 16);
+    int units = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const qsizetype len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const bool escape = may_escape && starts_escape(utf8, i);
+        const int need = (len == 4 ? 2 : 1) + (escape ? 6 : 0);
+        if (units + need > MAX_CELL_UNITS || i + len > n)
+            break;
+        if (escape)
+            out += "_x005F";
+        out.append(utf8.data() + i, static_cast<size_t>(len));
+        units += need;
+        i += len;
     }
-    return escaped.toUtf8(); // always valid UTF-8: the writer copies bytes unchecked
 }
 
 [[noreturn]] void fail_write(const QString& path, lxw_error err, int saved_errno)
@@ -93,6 +79,15 @@ QByteArray cell_text(const QString& text)
 }
 
 } // namespace
+
+struct Writer::Impl
+{
+    QString path;
+    WorkbookPtr wb;
+    lxw_format* header = nullptr;
+    lxw_worksheet* sheet = nullptr;
+    std::string buffer;
+};
 
 bool writer_available()
 {
@@ -109,55 +104,67 @@ QString writer_version()
     return QStringLiteral("libxlsxwriter " LXW_VERSION);
 }
 
-void write_workbook(const QString& path, const std::vector<Sheet>& sheets)
+Writer::Writer(const QString& path) : d(std::make_unique<Impl>())
 {
+    d->path = path;
     const QByteArray file_name = QFile::encodeName(path);
+    // Rows go out as they are written rather than piling up in memory.
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
-    WorkbookPtr wb(workbook_new_opt(file_name.constData(), &options));
-    if (!wb)
+    options.constant_memory = LXW_TRUE;
+    d->wb.reset(workbook_new_opt(file_name.constData(), &options));
+    if (!d->wb)
         throw std::bad_alloc();
+    d->header = workbook_add_format(d->wb.get());
+    format_set_bold(d->header);
+    format_set_font_color(d->header, 0xFFFFFF);
+    format_set_pattern(d->header, LXW_PATTERN_SOLID);
+    format_set_bg_color(d->header, 0x263A58);
+    format_set_align(d->header, LXW_ALIGN_VERTICAL_CENTER);
+}
 
-    lxw_format* header = workbook_add_format(wb.get());
-    format_set_bold(header);
-    format_set_font_color(header, 0xFFFFFF);
-    format_set_pattern(header, LXW_PATTERN_SOLID);
-    format_set_bg_color(header, 0x263A58);
-    format_set_align(header, LXW_ALIGN_VERTICAL_CENTER);
+Writer::~Writer() = default;
 
-    for (const Sheet& sheet : sheets) {
-        lxw_worksheet* ws = workbook_add_worksheet(wb.get(), sheet.title.toUtf8().constData());
-        if (!ws)
-            throw Error(QStringLiteral("シート「%1」を作成できません。").arg(sheet.title));
-        for (int c = 0; c < sheet.headers.size(); ++c)
-            worksheet_write_string(ws, 0, static_cast<lxw_col_t>(c),
-                                   cell_text(sheet.headers.at(c)).constData(), header);
-        worksheet_freeze_panes(ws, 1, 0);
-        for (size_t c = 0; c < sheet.widths.size(); ++c)
-            worksheet_set_column(ws, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                                 sheet.widths[c], nullptr);
-
-        lxw_row_t row = 1;
-        for (const std::vector<Cell>& cells : sheet.rows) {
-            for (size_t c = 0; c < cells.size(); ++c) {
-                const Cell& cell = cells[c];
-                const auto col = static_cast<lxw_col_t>(c);
-                if (const auto* text = std::get_if<QString>(&cell)) {
-                    if (!text->isEmpty())
-                        worksheet_write_string(ws, row, col, cell_text(*text).constData(), nullptr);
-                } else if (const auto* number = std::get_if<qint64>(&cell)) {
-                    worksheet_write_number(ws, row, col, static_cast<double>(*number), nullptr);
-                }
-            }
-            ++row;
-        }
+void Writer::add_sheet(const QString& title, const QStringList& headers)
+{
+    d->sheet = workbook_add_worksheet(d->wb.get(), title.toUtf8().constData());
+    if (!d->sheet)
+        throw Error(QStringLiteral("シート「%1」を作成できません。").arg(title));
+    for (int c = 0; c < headers.size(); ++c) {
+        cell_text(headers.at(c).toUtf8(), d->buffer);
+        worksheet_write_string(d->sheet, 0, static_cast<lxw_col_t>(c), d->buffer.c_str(), d->header);
     }
+    worksheet_freeze_panes(d->sheet, 1, 0);
+}
 
+void Writer::text(int row, int column, QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return; // an empty text is an empty cell
+    cell_text(utf8, d->buffer);
+    worksheet_write_string(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
+                           d->buffer.c_str(), nullptr);
+}
+
+void Writer::number(int row, int column, qint64 value)
+{
+    worksheet_write_number(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
+                           static_cast<double>(value), nullptr);
+}
+
+void Writer::set_widths(const std::vector<double>& widths)
+{
+    for (size_t c = 0; c < widths.size(); ++c)
+        worksheet_set_column(d->sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                             widths[c], nullptr);
+}
+
+void Writer::close()
+{
     errno = 0;
-    const lxw_error err = workbook_close(wb.release()); // frees the workbook whatever happens
+    const lxw_error err = workbook_close(d->wb.release()); // frees the workbook whatever happens
     const int saved_errno = errno;
     if (err != LXW_NO_ERROR)
-        fail_write(path, err, saved_errno);
+        fail_write(d->path, err, saved_errno);
 }
 
 } // namespace tessary::xlsx
