@@ -50,7 +50,7 @@ EXPORT_SQL = (
     " i.waiting_on, i.received_at, i.due_date, i.updated_at, i.completed_at, i.body_text,"
     " i.source_subject, i.source_sender, i.source_received_at,"
     " (SELECT COUNT(*) FROM incident_files f WHERE f.incident_id = i.id AND f.is_hidden = 0)"
-    " AS file_count FROM incidents i WHERE i.is_deleted = 0"
+    " AS file_count FROM incidents i WHERE +i.is_deleted = 0"
     " ORDER BY i.received_at DESC, i.id DESC")
 
 CONTROL = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f]")

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
 #include <QTemporaryFile>
 
 #include <filesystem>
@@ -121,14 +120,15 @@ QString publish_new_file(const QString& target, Fill&& fill)
 // Cells are built as UTF-8 bytes: the export rows arrive that way from the database and leave
 // that way into the file, with no round trip through UTF-16 for 100,000 request bodies.
 
-using CodeLabels = QHash<QByteArray, QByteArray>;
+/// A code set's codes with their labels, as UTF-8. A few entries: a linear search beats hashing.
+using CodeLabels = std::vector<std::pair<QByteArray, QByteArray>>;
 
 template <typename CodeSet>
 CodeLabels labels_of(const QStringList& codes)
 {
     CodeLabels table;
     for (const QString& code : codes)
-        table.insert(code.toUtf8(), CodeSet::label(code).toUtf8());
+        table.emplace_back(code.toUtf8(), CodeSet::label(code).toUtf8());
     return table;
 }
 
@@ -156,8 +156,14 @@ const CodeLabels* labels_for(ExportRow::Column key)
 /// Label, "（", code, "）"; a code without label shows the code in both places.
 void append_label_and_code(QByteArray& out, const CodeLabels& labels, QByteArrayView code)
 {
-    const auto it = labels.constFind(code.toByteArray());
-    out += it != labels.constEnd() ? QByteArrayView(*it) : code;
+    QByteArrayView label = code;
+    for (const auto& [c, l] : labels) {
+        if (QByteArrayView(c) == code) {
+            label = l;
+            break;
+        }
+    }
+    out += label;
     out += "\xEF\xBC\x88"; // （
     out += code;
     out += "\xEF\xBC\x89"; // ）
@@ -195,9 +201,14 @@ FormattedCell format_cell(ExportRow::Column key, const ExportCellView& value, QB
         raw = scratch;
     }
     if (const CodeLabels* labels = labels_for(key)) {
-        QByteArray formatted;
-        append_label_and_code(formatted, *labels, raw);
-        scratch = std::move(formatted);
+        if (raw.data() == scratch.constData()) { // the number text itself is in scratch
+            const QByteArray code = scratch;
+            scratch.clear();
+            append_label_and_code(scratch, *labels, code);
+        } else {
+            scratch.clear();
+            append_label_and_code(scratch, *labels, raw);
+        }
         raw = scratch;
     }
     cell.text = raw;
@@ -386,26 +397,30 @@ void write_group_sheet(xlsx::Writer& writer, const QString& title, const QString
 
 // --- CSV ------------------------------------------------------------------------------------
 
-/// Appends one field: quoted only when it holds a comma, a double quote, CR or LF.
+bool needs_quotes(QByteArrayView utf8)
+{
+    for (const char ch : utf8)
+        if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n')
+            return true;
+    return false;
+}
+
+/// Appends one field: quoted only when it holds a comma, a double quote, CR or LF; a double
+/// quote inside is doubled.
 void append_csv_field(QByteArray& out, QByteArrayView utf8)
 {
-    bool quote = false;
-    for (const char ch : utf8) {
-        if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n') {
-            quote = true;
-            break;
-        }
-    }
-    if (!quote) {
+    if (!needs_quotes(utf8)) {
         out += utf8;
         return;
     }
     out += '"';
-    for (const char ch : utf8) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
+    qsizetype from = 0;
+    for (qsizetype q = utf8.indexOf('"'); q >= 0; q = utf8.indexOf('"', q + 1)) {
+        out += utf8.sliced(from, q + 1 - from); // up to and with the quote
+        out += '"';
+        from = q + 1;
     }
+    out += utf8.sliced(from);
     out += '"';
 }
 
