@@ -1,5 +1,9 @@
 #include "tessary/strings.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
+
 namespace S {
 
 #define TESSARY_STRING(key, value) const QString key = QStringLiteral(value);
@@ -20,9 +24,22 @@ const QList<std::pair<QString, const QString*>>& table()
 
 QString fill(const QString& text, std::initializer_list<std::pair<const char*, QString>> values)
 {
-    QString out = text;
-    for (const auto& [name, v] : values)
-        out.replace(QLatin1Char('{') + QString::fromUtf8(name) + QLatin1Char('}'), v);
+    // One pass over the text: a filled-in value (a file name with braces) is never filled again.
+    static const QRegularExpression placeholder(QStringLiteral(R"(\{([A-Za-z_][A-Za-z0-9_]*)\})"));
+    QString out;
+    qsizetype last = 0;
+    for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QString name = m.captured(1);
+        const auto given = std::find_if(values.begin(), values.end(),
+                                        [&name](const auto& v) { return name == QLatin1String(v.first); });
+        if (given == values.end())
+            continue;
+        out += QStringView(text).mid(last, m.capturedStart() - last);
+        out += given->second;
+        last = m.capturedEnd();
+    }
+    out += QStringView(text).mid(last);
     return out;
 }
 

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 using namespace tessary;
 
 namespace {
@@ -159,6 +164,37 @@ TEST_F(StartupTest, MissingDriveWarnsAndGoesOnWithDefaults)
     EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] tessary.main: 設定ファイル不在: ")));
     EXPECT_TRUE(QFileInfo(QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data/tessary.db"))).isFile());
 }
+
+#ifndef _WIN32
+TEST_F(StartupTest, WithoutConsoleStreamsTheDailyFileIsTheOnlyLog)
+{
+    write_config(data_root_line());
+    // A windowed program has neither stream. The start runs in a child process so the closed
+    // descriptors cannot disturb this one.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(1);
+        ::close(2);
+        logging::setup_console_logging();
+        test::ScriptedPrompter prompter;
+        const int code = ui::run_startup({QStringLiteral("quorin-inbox")}, prompter, {});
+        ::_exit(code);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    const int rc = WEXITSTATUS(status);
+
+    EXPECT_EQ(rc, 0);
+    const QString logs = QDir(m_work.path()).filePath(QStringLiteral("root/logs"));
+    const QStringList files = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile f(QDir(logs).filePath(files.first()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("Quorin Inbox 終了"));
+}
+#endif
 
 TEST(StartupArgs, SmokeSwitchMustBeExactAndAfterTheProgramName)
 {

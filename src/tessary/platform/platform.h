@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The only place that knows which operating system runs the program.
 namespace tessary::platform {
@@ -23,6 +24,11 @@ QString executable_path();
 /// The user's home-relative settings base for per-user files: on Windows APPDATA when set and
 /// not empty, else "<home>/.config".
 QString user_settings_base();
+
+/// The UI font family: "Yu Gothic UI" on Windows, empty elsewhere (the toolkit's default).
+QString ui_font_family();
+/// Families tried after the UI family for Japanese text the primary family lacks.
+QStringList cjk_fallback_families();
 
 /// Opens a file or folder with the system's default action. Never through a shell.
 /// Returns false when the opener could not be started.

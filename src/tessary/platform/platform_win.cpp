@@ -71,6 +71,16 @@ QString user_settings_base()
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
+QString ui_font_family()
+{
+    return QStringLiteral("Yu Gothic UI");
+}
+
+QStringList cjk_fallback_families()
+{
+    return {QStringLiteral("Meiryo UI"), QStringLiteral("Meiryo"), QStringLiteral("MS UI Gothic")};
+}
+
 bool open_with_system(const QString& path)
 {
     const std::wstring native = QDir::toNativeSeparators(path).toStdWString();

@@ -1,0 +1,214 @@
+#include "tessary/services/auth_service.h"
+
+#include "tessary/auth.h"
+#include "tessary/db.h"
+#include "tessary/logging.h"
+#include "tessary/repositories/user_repository.h"
+
+namespace tessary {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcAuthService, "tessary.services.auth_service")
+
+const QString MSG_USER_NOT_FOUND = QStringLiteral("対象ユーザーが見つかりません。");
+const QString MSG_DISPLAY_NAME_EMPTY = QStringLiteral("表示名を入力してください。");
+const QString MSG_LAST_ADMIN = QStringLiteral(
+    "最後の管理者ユーザーは無効化／権限変更できません。別の管理者を作成してから操作してください。");
+const QString MSG_SELF_DEACTIVATE = QStringLiteral("自分自身を無効化することはできません。");
+
+QString unknown_role(const QString& role)
+{
+    return QStringLiteral("未知の role です: %1").arg(role);
+}
+
+QString bool_text(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+} // namespace
+
+bool AuthService::has_any_active_user(const InboxConfig& cfg)
+{
+    try {
+        return UserRepo::count_active_users(cfg) > 0;
+    } catch (const std::exception& e) {
+        logging::error(lcAuthService(), QStringLiteral("count_active_users 失敗"), e);
+        return false;
+    }
+}
+
+User AuthService::create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                              const QString& role, const QString& password)
+{
+    const QString lid = normalize_login_id(login_id);
+    const QString name = display_name.trimmed();
+    QString r = role.trimmed();
+    if (r.isEmpty())
+        r = UserRole::LEGAL;
+
+    if (lid.isEmpty())
+        throw AuthError(QStringLiteral("ユーザーIDを入力してください。"));
+    if (name.isEmpty())
+        throw AuthError(MSG_DISPLAY_NAME_EMPTY);
+    if (!UserRole::ALL.contains(r))
+        throw AuthError(unknown_role(r));
+    if (password.isEmpty())
+        throw AuthError(QStringLiteral("パスワードを入力してください。"));
+    if (UserRepo::get_by_login_id(cfg, lid))
+        throw AuthError(QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid));
+
+    const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
+    const qint64 id = UserRepo::create_user(cfg, lid, name, r, h.hash_b64, h.salt_b64, h.iterations, true);
+    logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3").arg(lid, r, QString::number(id)));
+
+    if (auto created = UserRepo::get_by_login_id(cfg, lid))
+        return *created;
+    User fallback;
+    fallback.id = id;
+    fallback.login_id = lid;
+    fallback.display_name = name;
+    fallback.role = r;
+    return fallback;
+}
+
+User AuthService::add_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                           const QString& role, const QString& password)
+{
+    return create_user(cfg, login_id, display_name, role, password);
+}
+
+std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QString& login_id,
+                                              const QString& password)
+{
+    const QString lid = normalize_login_id(login_id);
+    if (lid.isEmpty() || password.isEmpty())
+        return std::nullopt;
+    std::optional<User> user = UserRepo::get_by_login_id(cfg, lid);
+    if (!user || !user->is_active)
+        return std::nullopt;
+    if (!verify_password(password, user->password_hash, user->password_salt, user->password_iterations))
+        return std::nullopt;
+    try {
+        UserRepo::update_last_login(cfg, lid);
+    } catch (const std::exception& e) {
+        logging::error(lcAuthService(), QStringLiteral("update_last_login 失敗（認証は成功扱い）"), e);
+    }
+    return user;
+}
+
+QList<User> AuthService::list_active_users(const InboxConfig& cfg)
+{
+    try {
+        return UserRepo::list_active_users(cfg);
+    } catch (const std::exception& e) {
+        logging::error(lcAuthService(), QStringLiteral("list_active_users 失敗"), e);
+        return {};
+    }
+}
+
+QList<User> AuthService::list_all_users(const InboxConfig& cfg)
+{
+    try {
+        return UserRepo::list_all_users(cfg);
+    } catch (const std::exception& e) {
+        logging::error(lcAuthService(), QStringLiteral("list_all_users 失敗"), e);
+        return {};
+    }
+}
+
+int AuthService::count_active_admins(const InboxConfig& cfg)
+{
+    try {
+        return UserRepo::count_active_admins(cfg);
+    } catch (const std::exception& e) {
+        logging::error(lcAuthService(), QStringLiteral("count_active_admins 失敗"), e);
+        return 0;
+    }
+}
+
+User AuthService::update_user(const InboxConfig& cfg, qint64 user_id, const UserUpdate& update)
+{
+    const QString actor = update.actor_login_id ? normalize_login_id(*update.actor_login_id) : QString();
+
+    // The target, the administrator count and the write share one write transaction: another
+    // instance demoting the other administrator waits for our commit and then counts anew.
+    // Only database statements and refusals happen in here, since the work may be retried.
+    const User updated = db::with_retry(cfg, [&](db::Connection& c) {
+        const std::optional<User> target = UserRepo::get_by_id(c, user_id);
+        if (!target)
+            throw AuthError(MSG_USER_NOT_FOUND);
+
+        QString name = target->display_name;
+        QString role = target->role.isEmpty() ? UserRole::LEGAL : target->role;
+        bool active = target->is_active;
+        if (update.display_name) {
+            name = update.display_name->trimmed();
+            if (name.isEmpty())
+                throw AuthError(MSG_DISPLAY_NAME_EMPTY);
+        }
+        if (update.role) {
+            role = update.role->trimmed();
+            if (!UserRole::ALL.contains(role))
+                throw AuthError(unknown_role(*update.role));
+        }
+        if (update.is_active)
+            active = *update.is_active;
+
+        const bool was_active_admin = target->role == UserRole::ADMIN && target->is_active;
+        if (was_active_admin && (role != UserRole::ADMIN || !active)) {
+            int admins = 0;
+            try {
+                admins = UserRepo::count_active_admins(c);
+            } catch (const std::exception& e) {
+                // A count that fails protects like a count of 0.
+                logging::error(lcAuthService(), QStringLiteral("count_active_admins 失敗"), e);
+            }
+            if (admins <= 1)
+                throw AuthError(MSG_LAST_ADMIN);
+        }
+        if (!actor.isEmpty() && target->login_id == actor && !active)
+            throw AuthError(MSG_SELF_DEACTIVATE);
+
+        // All three are written, so updated_at moves even when nothing else did.
+        UserRepo::update_fields(c, user_id,
+                                {{QStringLiteral("display_name"), name},
+                                 {QStringLiteral("role"), role},
+                                 {QStringLiteral("is_active"), active}});
+        const std::optional<User> after = UserRepo::get_by_id(c, user_id);
+        if (!after)
+            throw AuthError(QStringLiteral("更新後のユーザー情報を取得できませんでした。"));
+        return *after;
+    });
+
+    logging::info(lcAuthService(), QStringLiteral("ユーザー更新: id=%1 login_id=%2 display=%3 role=%4 active=%5")
+                                       .arg(QString::number(updated.id), updated.login_id, updated.display_name,
+                                            updated.role, bool_text(updated.is_active)));
+    return updated;
+}
+
+User AuthService::deactivate_user(const InboxConfig& cfg, qint64 user_id,
+                                  const std::optional<QString>& actor_login_id)
+{
+    return update_user(cfg, user_id, {.is_active = false, .actor_login_id = actor_login_id});
+}
+
+void AuthService::reset_password(const InboxConfig& cfg, qint64 user_id, const std::optional<QString>& new_password,
+                                 const std::optional<QString>& confirm_password)
+{
+    const std::optional<User> target = UserRepo::get_by_id(cfg, user_id);
+    if (!target)
+        throw AuthError(MSG_USER_NOT_FOUND);
+    const QString password = new_password.value_or(QString());
+    const QString confirm = confirm_password.value_or(password);
+    const PasswordCheck check = validate_password_strength(password, confirm);
+    if (!check.ok)
+        throw AuthError(check.message);
+
+    const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
+    UserRepo::update_password(cfg, user_id, h.hash_b64, h.salt_b64, h.iterations);
+    logging::info(lcAuthService(), QStringLiteral("パスワード再設定: id=%1 login_id=%2").arg(QString::number(user_id), target->login_id));
+}
+
+} // namespace tessary

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "tessary/config.h"
+#include "tessary/models.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QWidget;
+
+namespace tessary {
+class MailParseResult;
+}
+
+namespace tessary::ui {
+
+class Prompter;
+class InboxApp;
+
+/// What the new incident dialog is opened with.
+struct NewIncidentRequest
+{
+    std::optional<QStringList> drop_files;
+    QString prefilled_title;
+    std::shared_ptr<MailParseResult> mail_result;
+};
+
+/// How the window builds the screens and dialogs that live in their own modules. Each screen
+/// factory gets the content area as parent; a detail factory answers nullptr when its incident
+/// could not be read (it has then shown the home screen itself) and the screen is discarded.
+struct ScreenFactories
+{
+    std::function<QWidget*(QWidget* parent, InboxApp& app)> home;
+    std::function<QWidget*(QWidget* parent, InboxApp& app, qint64 incident_id)> detail;
+    std::function<QWidget*(QWidget* parent, InboxApp& app)> dashboard;
+    /// Opens the new incident dialog; calls on_created with the new incident's id.
+    std::function<void(InboxApp& app, const NewIncidentRequest& request, std::function<void(qint64)> on_created)>
+        new_incident_dialog;
+    std::function<void(InboxApp& app)> user_admin_dialog;
+    /// Refreshes a home screen built by `home`.
+    std::function<void(QWidget* home)> refresh_home;
+};
+
+/// The one top-level window: menu bar, status bar and a content area that shows one screen at
+/// a time, the signed-in user, and the screen cache.
+class InboxApp : public QMainWindow
+{
+    Q_OBJECT
+public:
+    InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, ScreenFactories factories = {},
+             QWidget* parent = nullptr);
+    ~InboxApp() override;
+
+    // Read by every screen.
+    std::shared_ptr<InboxConfig> cfg;
+    QString current_user;
+    QString current_user_login_id;
+    QString current_user_display_name;
+    QString current_user_role;
+
+    Prompter& prompter() const { return m_prompter; }
+
+    void start_auth_flow();
+    void show_setup();
+    void show_login();
+    void after_login_user(const User& user);
+    void logout();
+    QStringList get_legal_users() const;
+    void show_home();
+    void show_incident_detail(qint64 incident_id);
+    void show_dashboard();
+    void show_new_incident_dialog(const NewIncidentRequest& request = {});
+    void show_user_admin_dialog();
+    /// The menu entry "一覧を更新".
+    void refresh_home_list();
+    void show_about();
+
+    /// The status bar's text.
+    QString status_text() const;
+    /// The cached screen under a key, or nullptr.
+    QWidget* screen(const QString& key) const;
+    QStringList screen_keys() const;
+    QWidget* current_screen() const { return m_current; }
+
+    /// Whether a pixels-per-point quotient is within the range the window applies.
+    static bool scaling_applies(double quotient);
+
+private:
+    void build_menu();
+    void update_status();
+    void switch_to(QWidget* panel);
+    void put(const QString& key, QWidget* panel);
+    void destroy(const QString& key);
+    void destroy_all();
+    void apply_scaling_and_look();
+    QWidget* build_placeholder_home();
+
+    Prompter& m_prompter;
+    ScreenFactories m_factories;
+    std::map<QString, QPointer<QWidget>> m_screens;
+    QPointer<QWidget> m_current;
+    QWidget* m_content = nullptr;
+    QLabel* m_status = nullptr;
+};
+
+} // namespace tessary::ui
