@@ -7,6 +7,7 @@
 
 int main(int argc, char* argv[])
 {
+    tessary::platform::pin_local_time_zone();
     // Before the application object: DPI awareness must be set before any window exists.
     tessary::platform::enable_dpi_awareness();
     tessary::logging::setup_console_logging();

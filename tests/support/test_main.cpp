@@ -1,5 +1,6 @@
 // One QApplication for every test binary; offscreen so widget tests need no display.
 #include "tessary/logging.h"
+#include "tessary/platform/platform.h"
 
 #include <QApplication>
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    tessary::platform::pin_local_time_zone();
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen")
                                                                        : qgetenv("QT_QPA_PLATFORM"));
     ::testing::InitGoogleTest(&argc, argv);

@@ -9,6 +9,12 @@ namespace tessary::platform {
 /// Makes the process DPI-aware on Windows (per-monitor, else system); nothing elsewhere. Never throws.
 void enable_dpi_awareness();
 
+/// Lets local-time conversions use the zone read once at start instead of re-reading the zone
+/// file on each one (glibc does so while TZ is unset: a file status call per conversion, which
+/// dominated reading long incident lists). Call first in main, before any thread exists.
+/// Nothing on Windows.
+void pin_local_time_zone();
+
 /// Whether the process has a usable standard output / standard error stream (a windowed
 /// Windows program has neither).
 bool has_stdout();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tessary::platform {
@@ -24,6 +25,15 @@ bool fd_usable(int fd)
 } // namespace
 
 void enable_dpi_awareness() {}
+
+void pin_local_time_zone()
+{
+    // ":/etc/localtime" names the very file used when TZ is unset, so the zone stays the same.
+    if (qEnvironmentVariableIsSet("TZ") || !QFileInfo::exists(QStringLiteral("/etc/localtime")))
+        return;
+    qputenv("TZ", QByteArrayLiteral(":/etc/localtime"));
+    ::tzset();
+}
 
 bool has_stdout() { return fd_usable(STDOUT_FILENO); }
 bool has_stderr() { return fd_usable(STDERR_FILENO); }

@@ -26,6 +26,8 @@ bool handle_usable(DWORD which)
 }
 } // namespace
 
+void pin_local_time_zone() {}
+
 void enable_dpi_awareness()
 {
     // Per-monitor awareness (2) where shcore offers it; its result is not examined.

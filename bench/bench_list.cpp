@@ -1,0 +1,81 @@
+// bench_list <data_root> [runs]       times IncidentRepo::list (default filters) + count_summary
+// bench_list <data_root> --sql        prints the same statements, values inlined, for the sqlite3 shell
+//
+// With a run count it prints one line per run ("run <i> <seconds>") and last "median=<seconds>".
+
+#include "tessary/config.h"
+#include "tessary/platform/platform.h"
+#include "tessary/repositories/incident_repository.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace tessary;
+
+namespace {
+
+QString literal(const QVariant& v)
+{
+    if (v.isNull())
+        return QStringLiteral("NULL");
+    if (v.typeId() == QMetaType::QString)
+        return QLatin1Char('\'') + v.toString().replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
+    return v.toString();
+}
+
+QString inline_params(QString sql, const QVariantList& params)
+{
+    qsizetype from = 0;
+    for (const QVariant& p : params) {
+        const qsizetype at = sql.indexOf(QLatin1Char('?'), from);
+        const QString text = literal(p);
+        sql.replace(at, 1, text);
+        from = at + text.size();
+    }
+    return sql;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    platform::pin_local_time_zone();
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_list <data_root> [runs | --sql]\n");
+        return 2;
+    }
+    InboxConfig cfg;
+    cfg.data_root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("5");
+
+    if (mode == QLatin1String("--sql")) {
+        const auto [sql, params] = IncidentRepo::list_sql({});
+        std::printf("%s;\n", inline_params(sql, params).toUtf8().constData());
+        for (const auto& [count_sql, count_params] : IncidentRepo::count_summary_sql())
+            std::printf("%s;\n", inline_params(count_sql, count_params).toUtf8().constData());
+        return 0;
+    }
+
+    const int runs = std::max(1, mode.toInt());
+    std::vector<double> times;
+    size_t rows = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto list = IncidentRepo::list(cfg);
+        const InboxSummary summary = IncidentRepo::count_summary(cfg);
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        rows = list.size();
+        times.push_back(seconds);
+        std::printf("run %d %.4f (new=%d)\n", i + 1, seconds, summary.new_count);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("rows=%zu\nmedian=%.4f\n", rows, times[times.size() / 2]);
+    return 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "tessary/config.h"
+#include "tessary/models.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QMap>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessary {
+
+/// Column name → new value; std::nullopt stores NULL.
+using FieldMap = QMap<QString, std::optional<QString>>;
+
+/// Timeline details: an object whose keys keep the order in which the caller gave them.
+using MetaJson = nlohmann::ordered_json;
+
+/// Values of a new incident row.
+struct NewIncident
+{
+    QString incident_no;
+    QString title;
+    QString source_type = SourceType::MANUAL;
+    QString requester_name;
+    QString requester_email;
+    QString requester_department;
+    QString received_at; // stored time-stamp text
+    QString registered_by;
+    QString assigned_to; // empty stores NULL
+    QString category = QStringLiteral("その他");
+    QString priority = Priority::NORMAL;
+    std::optional<QString> due_date;
+    QString body_text;
+    QString body_text_format = QStringLiteral("plain");
+    QString status = IncidentStatus::NEW;
+    QString waiting_on = WaitingOn::LEGAL;
+    QString source_message_id; // empty stores NULL
+    QString source_subject;    // empty stores NULL
+    QString source_sender;     // empty stores NULL
+    std::optional<QString> source_received_at;
+};
+
+/// Filters of IncidentRepo::list; every given filter must hold.
+struct IncidentListFilter
+{
+    bool include_completed = false;
+    std::optional<QString> status_filter;     // empty counts as not given
+    std::optional<QString> waiting_on_filter; // empty counts as not given
+    bool only_overdue = false;
+    bool only_received_today = false;
+    bool only_completed_this_week = false;
+};
+
+/// One status change as the caller decided it; the repository stores it as given.
+struct StatusChange
+{
+    qint64 incident_id = 0;
+    std::optional<QString> old_status;
+    QString new_status;
+    std::optional<QString> old_waiting_on;
+    std::optional<QString> new_waiting_on;
+    QString changed_by;
+    QString comment;
+    std::optional<QString> completed_at; // time-stamp text; none keeps the stored value
+};
+
+/// Values of a new file row.
+struct NewIncidentFile
+{
+    qint64 incident_id = 0;
+    QString file_kind = FileKind::RECEIVED;
+    QString original_filename;
+    QString stored_filename;
+    QString stored_path;
+    QString file_ext;
+    QString mime_type;
+    qint64 size_bytes = 0;
+    QString sha256;
+    QString uploaded_by;
+    QString note;
+};
+
+/// Access to `incidents` and `incident_status_logs`. Stateless; every operation opens and closes
+/// its own connection.
+class IncidentRepo
+{
+public:
+    /// The columns update_fields may set; any other name is refused before SQL is built.
+    static const QStringList UPDATABLE_COLUMNS;
+
+    static QString next_incident_no(const InboxConfig& cfg, int year);
+    static qint64 create(const InboxConfig& cfg, const NewIncident& values);
+    static std::optional<Incident> get(const InboxConfig& cfg, qint64 incident_id);
+    static std::optional<Incident> get_by_no(const InboxConfig& cfg, const QString& incident_no);
+    static std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& filter = {});
+    /// Sets the given columns and updated_at; an empty map writes nothing. Throws ValueError for a
+    /// column outside UPDATABLE_COLUMNS.
+    static void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields);
+    static void change_status(const InboxConfig& cfg, const StatusChange& change);
+    static std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
+    static InboxSummary count_summary(const InboxConfig& cfg);
+
+    /// The SELECT behind list() with its parameters, so the speed comparison runs the very same
+    /// statement through another client.
+    static std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
+    /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
+    static std::vector<std::pair<QString, QVariantList>> count_summary_sql();
+};
+
+class IncidentFileRepo
+{
+public:
+    static qint64 add_file(const InboxConfig& cfg, const NewIncidentFile& values);
+    static std::vector<IncidentFile> list_files(const InboxConfig& cfg, qint64 incident_id,
+                                                bool include_hidden = false);
+    static std::optional<IncidentFile> get(const InboxConfig& cfg, qint64 file_id);
+    static void hide_file(const InboxConfig& cfg, qint64 file_id);
+    static int count_files(const InboxConfig& cfg, qint64 incident_id);
+};
+
+class IncidentNoteRepo
+{
+public:
+    static qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
+                           const QString& created_by,
+                           const QString& note_type = QStringLiteral("internal"));
+    static std::vector<IncidentNote> list_notes(const InboxConfig& cfg, qint64 incident_id);
+};
+
+class IncidentTimelineRepo
+{
+public:
+    /// meta: an object of details; null or an empty object stores NULL.
+    static qint64 add_event(const InboxConfig& cfg, qint64 incident_id, const QString& event_type,
+                            const QString& event_text, const QString& actor,
+                            const MetaJson& meta = nullptr);
+    static std::vector<IncidentTimelineEntry> list_events(const InboxConfig& cfg, qint64 incident_id);
+};
+
+/// The stored text of timeline details: keys in the given order, ", " and ": " between items,
+/// non-ASCII characters as they are. Empty for null or an empty object.
+QString meta_json_text(const MetaJson& meta);
+
+} // namespace tessary

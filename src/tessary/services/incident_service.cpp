@@ -1,0 +1,577 @@
+#include "tessary/services/incident_service.h"
+
+#include "tessary/clock.h"
+#include "tessary/errors.h"
+#include "tessary/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <vector>
+
+namespace tessary {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcIncidentService, "tessary.services.incident_service")
+
+constexpr int FOLDER_TITLE_MAX = 40;
+constexpr int STORED_STEM_MAX = 80;
+constexpr int NOTE_PREVIEW_MAX = 80;
+constexpr qint64 HASH_BLOCK = 65536;
+// Large reads keep the copy close to what the system's own copy tool achieves; the digest is
+// still fed in HASH_BLOCK pieces of exactly the bytes written.
+constexpr qint64 COPY_BLOCK = 16 * HASH_BLOCK;
+// Stops the "__N" search from running forever when every name fails for another reason.
+constexpr int MAX_NAME_ATTEMPTS = 100000;
+
+const QString ARROW = QStringLiteral(" → ");
+const QString EMPTY_VALUE = QStringLiteral("—");
+const QString UNSET_ASSIGNEE = QStringLiteral("未設定");
+
+std::string utf8(const QString& s)
+{
+    return s.toStdString();
+}
+
+/// The first n characters (code points, so a surrogate pair is never split).
+QString first_chars(const QString& s, int n)
+{
+    qsizetype i = 0;
+    for (int count = 0; i < s.size() && count < n; ++count)
+        i += (s.at(i).isHighSurrogate() && i + 1 < s.size() && s.at(i + 1).isLowSurrogate()) ? 2 : 1;
+    return s.left(i);
+}
+
+[[noreturn]] void refuse_missing_incident(qint64 incident_id)
+{
+    throw ValueError(QStringLiteral("incident_id=%1 が存在しません。").arg(incident_id));
+}
+
+Incident require_incident(const InboxConfig& cfg, qint64 incident_id)
+{
+    auto incident = IncidentRepo::get(cfg, incident_id);
+    if (!incident)
+        refuse_missing_incident(incident_id);
+    return *incident;
+}
+
+void touch(const InboxConfig& cfg, qint64 incident_id)
+{
+    IncidentRepo::update_fields(cfg, incident_id, {{QStringLiteral("updated_at"), now_text()}});
+}
+
+QString incident_folder_path(const InboxConfig& cfg, const Incident& incident)
+{
+    return QDir(cfg.resolved_files_root())
+        .filePath(incident.incident_no + QLatin1Char('_')
+                  + IncidentService::_safe_segment(incident.title, FOLDER_TITLE_MAX));
+}
+
+/// Creates the incident's folder and all seven kind folders when missing.
+QString ensure_incident_folder(const InboxConfig& cfg, const Incident& incident)
+{
+    const QString folder = incident_folder_path(cfg, incident);
+    for (const QString& kind : FileKind::ALL) {
+        const QString sub = QDir(folder).filePath(FileKind::folder(kind));
+        if (!QDir().mkpath(sub))
+            throw FileSystemError(QStringLiteral("フォルダを作成できません: ") + QDir::toNativeSeparators(sub));
+    }
+    return folder;
+}
+
+QString guess_mime_type(const QString& ext)
+{
+    if (ext.isEmpty())
+        return {};
+    // The shared MIME tables know no Outlook message type.
+    if (ext.compare(QLatin1String(".msg"), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("application/vnd.ms-outlook");
+    static const QMimeDatabase mimeDb;
+    const QMimeType type = mimeDb.mimeTypeForFile(QStringLiteral("file") + ext, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() ? type.name() : QString();
+}
+
+struct EvpMdCtxDeleter
+{
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+struct StoredCopy
+{
+    QString name;
+    QString path;
+    QString sha256;
+};
+
+/// Removes a half-made copy unless released; a failed copy must leave nothing behind.
+class PartialTarget
+{
+public:
+    explicit PartialTarget(QFile& file) : m_file(file) {}
+    ~PartialTarget()
+    {
+        if (m_armed) {
+            m_file.close();
+            QFile::remove(m_file.fileName());
+        }
+    }
+    void release() { m_armed = false; }
+
+private:
+    QFile& m_file;
+    bool m_armed = true;
+};
+
+/// Opens a new file under stem + ext in dir, or stem + "__N" + ext when that name is taken,
+/// creating it exclusively so two instances storing the same name at once both succeed.
+void open_new_target(QFile& target, const QString& dir, const QString& stem, const QString& ext, QString& name)
+{
+    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
+        name = n == 0 ? QString(stem + ext) : QString(stem + QStringLiteral("__") + QString::number(n) + ext);
+        const QString path = QDir(dir).filePath(name);
+        target.setFileName(path);
+        if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+            return;
+        const QFileInfo taken(path);
+        if (!taken.exists() && !taken.isSymLink())
+            throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: %1 (%2)")
+                                      .arg(QDir::toNativeSeparators(path), target.errorString()));
+    }
+    throw FileSystemError(QStringLiteral("保存先ファイル名を決められません: ")
+                          + QDir::toNativeSeparators(QDir(dir).filePath(stem + ext)));
+}
+
+/// Copies source into dir under a free name, keeping its modification and access times, and
+/// computes the SHA-256 of the bytes written. On any failure the partial copy is removed.
+StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QString& dir, const QString& stem,
+                      const QString& ext)
+{
+    const QFileInfo info(source_path);
+    // Taken before reading, which may move the access time.
+    const QDateTime modified = info.lastModified();
+    const QDateTime accessed = info.lastRead();
+
+    QFile source(source_path);
+    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw FileSystemError(QStringLiteral("ファイルを読み込めません: %1 (%2)")
+                                  .arg(QDir::toNativeSeparators(source_path), source.errorString()));
+
+    StoredCopy stored;
+    QFile target;
+    open_new_target(target, dir, stem, ext, stored.name);
+    stored.path = target.fileName();
+    PartialTarget guard(target);
+
+    const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw FileSystemError(QStringLiteral("SHA-256 を計算できません。"));
+
+    const auto write_failed = [&] {
+        return FileSystemError(QStringLiteral("ファイルを保存できません: %1 (%2)")
+                                   .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+    };
+    std::vector<char> buffer(static_cast<size_t>(COPY_BLOCK));
+    qint64 total = 0;
+    for (;;) {
+        const qint64 got = source.read(buffer.data(), COPY_BLOCK);
+        if (got < 0)
+            throw FileSystemError(QStringLiteral("ファイルを読み込めません: %1 (%2)")
+                                      .arg(QDir::toNativeSeparators(source_path), source.errorString()));
+        if (got == 0)
+            break;
+        for (qint64 done = 0; done < got;) {
+            const qint64 wrote = target.write(buffer.data() + done, got - done);
+            if (wrote <= 0)
+                throw write_failed();
+            done += wrote;
+        }
+        for (qint64 off = 0; off < got; off += HASH_BLOCK)
+            EVP_DigestUpdate(ctx.get(), buffer.data() + off, static_cast<size_t>(std::min(HASH_BLOCK, got - off)));
+        total += got;
+    }
+    // A source that shrank or grew while being read was not copied as measured.
+    if (total != expected_size)
+        throw FileSystemError(QStringLiteral("コピー中にファイルが変更されました: ")
+                              + QDir::toNativeSeparators(source_path));
+    if (!target.flush())
+        throw write_failed();
+    if (!target.setFileTime(modified, QFileDevice::FileModificationTime)
+        || (accessed.isValid() && !target.setFileTime(accessed, QFileDevice::FileAccessTime)))
+        throw FileSystemError(QStringLiteral("ファイルの日時を設定できません: %1 (%2)")
+                                  .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+    target.close();
+    if (target.error() != QFileDevice::NoError)
+        throw write_failed();
+
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
+        throw FileSystemError(QStringLiteral("SHA-256 を計算できません。"));
+    stored.sha256 = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
+    guard.release();
+    return stored;
+}
+
+QString shown_value(const QString& field, const QString& value)
+{
+    if (value.isEmpty())
+        return EMPTY_VALUE;
+    if (field == QLatin1String("source_type"))
+        return SourceType::label(value);
+    if (field == QLatin1String("priority"))
+        return Priority::label(value);
+    return value;
+}
+
+QString current_value(const Incident& r, const QString& field)
+{
+    if (field == QLatin1String("title")) return r.title;
+    if (field == QLatin1String("requester_name")) return r.requester_name;
+    if (field == QLatin1String("requester_email")) return r.requester_email;
+    if (field == QLatin1String("requester_department")) return r.requester_department;
+    if (field == QLatin1String("source_type")) return r.source_type;
+    if (field == QLatin1String("category")) return r.category;
+    if (field == QLatin1String("priority")) return r.priority;
+    if (field == QLatin1String("due_date")) return r.due_date.value_or(QString());
+    return {};
+}
+
+QString field_label(const QString& field)
+{
+    static const QMap<QString, QString> labels = {
+        {QStringLiteral("title"), QStringLiteral("件名")},
+        {QStringLiteral("requester_name"), QStringLiteral("依頼者")},
+        {QStringLiteral("requester_email"), QStringLiteral("依頼者メール")},
+        {QStringLiteral("requester_department"), QStringLiteral("依頼者部署")},
+        {QStringLiteral("source_type"), QStringLiteral("依頼元")},
+        {QStringLiteral("category"), QStringLiteral("種別")},
+        {QStringLiteral("priority"), QStringLiteral("重要度")},
+        {QStringLiteral("due_date"), QStringLiteral("期限")},
+    };
+    return labels.value(field, field);
+}
+
+} // namespace
+
+const QStringList IncidentService::EDITABLE_INFO_FIELDS = {
+    QStringLiteral("title"),       QStringLiteral("requester_name"), QStringLiteral("requester_email"),
+    QStringLiteral("requester_department"), QStringLiteral("source_type"), QStringLiteral("category"),
+    QStringLiteral("priority"),    QStringLiteral("due_date"),
+};
+
+QString IncidentService::_safe_segment(const QString& text, int max_len)
+{
+    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
+    QString s = QString(text).replace(forbidden, QStringLiteral("_")).trimmed();
+    s.replace(QLatin1Char(' '), QLatin1Char('_'));
+    s = first_chars(s, max_len);
+    return s.isEmpty() ? QStringLiteral("untitled") : s;
+}
+
+std::pair<QString, QString> IncidentService::_split_ext(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return {name, {}};
+    // Leading dots belong to the name (".profile", "..config").
+    bool only_dots_before = true;
+    for (qsizetype i = 0; i < dot && only_dots_before; ++i)
+        only_dots_before = name.at(i) == QLatin1Char('.');
+    if (only_dots_before)
+        return {name, {}};
+    return {name.left(dot), name.mid(dot)};
+}
+
+qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const ManualIncident& req)
+{
+    const QString title = req.title.trimmed();
+    if (title.isEmpty())
+        throw ValueError(QStringLiteral("件名は必須です。"));
+    const QDateTime now = clock::now();
+    const QString received_at = format_timestamp(now);
+    const QString incident_no = IncidentRepo::next_incident_no(cfg, now.date().year());
+    const QString assignee = req.assigned_to.value_or(QString()).trimmed().isEmpty() ? req.actor : *req.assigned_to;
+
+    const qint64 incident_id = IncidentRepo::create(cfg, NewIncident{
+        .incident_no = incident_no,
+        .title = title,
+        .source_type = req.source_type,
+        .requester_name = req.requester_name,
+        .requester_email = req.requester_email,
+        .requester_department = req.requester_department,
+        .received_at = received_at,
+        .registered_by = req.actor,
+        .assigned_to = assignee,
+        .category = req.category,
+        .priority = req.priority,
+        .due_date = req.due_date,
+        .body_text = req.body_text,
+        .status = IncidentStatus::NEW,
+        .waiting_on = WaitingOn::LEGAL,
+        .source_message_id = req.source_message_id,
+        .source_subject = req.source_subject,
+        .source_sender = req.source_sender,
+        .source_received_at = req.source_received_at,
+    });
+
+    if (const auto incident = IncidentRepo::get(cfg, incident_id))
+        ensure_incident_folder(cfg, *incident);
+
+    MetaJson meta = MetaJson::object();
+    meta["incident_no"] = utf8(incident_no);
+    meta["source_type"] = utf8(req.source_type);
+    meta["category"] = utf8(req.category);
+    meta["priority"] = utf8(req.priority);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::CREATED,
+                                    QStringLiteral("受付を作成しました（") + incident_no + QStringLiteral("：")
+                                        + title + QStringLiteral("）"),
+                                    req.actor, meta);
+
+    if (!req.initial_note.trimmed().isEmpty())
+        add_note(cfg, incident_id, req.initial_note.trimmed(), req.actor);
+
+    logging::info(lcIncidentService(), QStringLiteral("incident created id=%1 no=%2 by=%3")
+                                           .arg(incident_id)
+                                           .arg(incident_no, req.actor));
+    return incident_id;
+}
+
+qint64 IncidentService::add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
+                                 const QString& actor)
+{
+    const QString text = note_text.trimmed();
+    if (text.isEmpty())
+        throw ValueError(QStringLiteral("メモ本文は必須です。"));
+    const qint64 note_id = IncidentNoteRepo::add_note(cfg, incident_id, text, actor, QStringLiteral("internal"));
+    MetaJson meta = MetaJson::object();
+    meta["note_id"] = note_id;
+    meta["preview"] = utf8(first_chars(text, NOTE_PREVIEW_MAX));
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::NOTE_ADDED, QStringLiteral("メモを追加しました"),
+                                    actor, meta);
+    touch(cfg, incident_id);
+    return note_id;
+}
+
+qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
+                                 const QString& file_kind, const QString& actor, const QString& note)
+{
+    const QFileInfo source(source_path);
+    if (source_path.isEmpty() || !source.isFile())
+        throw FileSystemError(QStringLiteral("ファイルが見つかりません: ") + source_path,
+                              std::make_error_code(std::errc::no_such_file_or_directory));
+    if (!FileKind::ALL.contains(file_kind))
+        throw ValueError(QStringLiteral("未知の file_kind: ") + file_kind);
+    const Incident incident = require_incident(cfg, incident_id);
+
+    const qint64 size = source.size();
+    const qint64 limit = qint64(cfg.max_file_size_mb) * 1024 * 1024;
+    if (size > limit)
+        throw ValueError(QStringLiteral("ファイルサイズが上限 (") + QString::number(cfg.max_file_size_mb)
+                         + QStringLiteral(" MB) を超えています: ") + source.fileName() + QStringLiteral(" (")
+                         + QString::number(double(size) / 1048576.0, 'f', 1) + QStringLiteral(" MB)"));
+
+    const QString folder = ensure_incident_folder(cfg, incident);
+    const QString target_dir = QDir(folder).filePath(FileKind::folder(file_kind));
+
+    const QString original_name = source.fileName();
+    const auto [source_stem, ext] = _split_ext(original_name);
+    const QString stem = incident.incident_no + QLatin1Char('_')
+        + clock::now().toString(QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + FileKind::label(file_kind)
+        + QLatin1Char('_') + _safe_segment(source_stem, STORED_STEM_MAX);
+    const StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir, stem, ext);
+
+    const QString file_ext = ext.mid(1).toLower();
+    const qint64 file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
+        .incident_id = incident_id,
+        .file_kind = file_kind,
+        .original_filename = original_name,
+        .stored_filename = stored.name,
+        .stored_path = stored.path,
+        .file_ext = file_ext,
+        .mime_type = guess_mime_type(ext),
+        .size_bytes = size,
+        .sha256 = stored.sha256,
+        .uploaded_by = actor,
+        .note = note,
+    });
+
+    MetaJson meta = MetaJson::object();
+    meta["file_id"] = file_id;
+    meta["file_kind"] = utf8(file_kind);
+    meta["original_filename"] = utf8(original_name);
+    meta["stored_path"] = utf8(stored.path);
+    meta["size_bytes"] = size;
+    meta["sha256"] = utf8(stored.sha256);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::FILE_ADDED,
+                                    QStringLiteral("ファイルを追加しました（") + FileKind::label(file_kind)
+                                        + QStringLiteral("：") + original_name + QStringLiteral("）"),
+                                    actor, meta);
+    touch(cfg, incident_id);
+    logging::info(lcIncidentService(), QStringLiteral("incident file added incident_id=%1 file_id=%2 kind=%3 name=%4")
+                                           .arg(incident_id)
+                                           .arg(file_id)
+                                           .arg(file_kind, stored.name));
+    return file_id;
+}
+
+void IncidentService::change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
+                                    const QString& actor, const QString& comment)
+{
+    if (!IncidentStatus::ALL.contains(new_status))
+        throw ValueError(QStringLiteral("未知のステータス: ") + new_status);
+    const Incident incident = require_incident(cfg, incident_id);
+    const QString old_status = incident.status;
+    if (new_status == old_status)
+        return;
+    const QString old_waiting = incident.waiting_on;
+    const QString new_waiting = waiting_on_for_status(new_status);
+    const bool completing = new_status == IncidentStatus::COMPLETED;
+
+    IncidentRepo::change_status(cfg, StatusChange{
+        .incident_id = incident_id,
+        .old_status = old_status,
+        .new_status = new_status,
+        .old_waiting_on = old_waiting,
+        .new_waiting_on = new_waiting,
+        .changed_by = actor,
+        .comment = comment,
+        .completed_at = completing ? std::optional<QString>(now_text()) : std::nullopt,
+    });
+
+    QString text = QStringLiteral("ステータスを変更しました：") + IncidentStatus::label(old_status) + ARROW
+        + IncidentStatus::label(new_status);
+    if (!comment.trimmed().isEmpty())
+        text += QStringLiteral("\nコメント：") + comment.trimmed();
+    MetaJson meta = MetaJson::object();
+    meta["old_status"] = utf8(old_status);
+    meta["new_status"] = utf8(new_status);
+    meta["old_waiting_on"] = utf8(old_waiting);
+    meta["new_waiting_on"] = utf8(new_waiting);
+    meta["comment"] = utf8(comment);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::STATUS_CHANGED, text, actor, meta);
+
+    if (old_waiting != new_waiting) {
+        MetaJson waiting = MetaJson::object();
+        waiting["old_waiting_on"] = utf8(old_waiting);
+        waiting["new_waiting_on"] = utf8(new_waiting);
+        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::WAITING_CHANGED,
+                                        QStringLiteral("待ち先を変更しました：") + WaitingOn::label(old_waiting) + ARROW
+                                            + WaitingOn::label(new_waiting),
+                                        actor, waiting);
+    }
+
+    MetaJson comment_meta = MetaJson::object();
+    comment_meta["comment"] = utf8(comment);
+    if (completing) {
+        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::COMPLETED, QStringLiteral("案件を完了しました"),
+                                        actor, comment_meta);
+    } else if (new_status == IncidentStatus::WITHDRAWN) {
+        // Checked before reopening: withdrawing a completed matter is no reopening.
+        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::WITHDRAWN, QStringLiteral("案件を取下げました"),
+                                        actor, comment_meta);
+    } else if (old_status == IncidentStatus::COMPLETED) {
+        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::REOPENED,
+                                        QStringLiteral("完了案件を再開しました"), actor, comment_meta);
+    }
+}
+
+void IncidentService::complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                        const QString& comment)
+{
+    change_status(cfg, incident_id, IncidentStatus::COMPLETED, actor, comment);
+}
+
+void IncidentService::reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                      const QString& comment)
+{
+    change_status(cfg, incident_id, IncidentStatus::LEGAL_WORKING, actor, comment);
+}
+
+void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
+                                const QString& actor)
+{
+    const Incident incident = require_incident(cfg, incident_id);
+    const QString old_value = incident.assigned_to;
+    const QString new_value = new_assignee.trimmed();
+    if (old_value == new_value)
+        return;
+    IncidentRepo::update_fields(cfg, incident_id,
+                                {{QStringLiteral("assigned_to"),
+                                  new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}});
+    MetaJson meta = MetaJson::object();
+    meta["old_assignee"] = utf8(old_value);
+    meta["new_assignee"] = utf8(new_value);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::ASSIGNED,
+                                    QStringLiteral("担当者を変更しました：")
+                                        + (old_value.isEmpty() ? UNSET_ASSIGNEE : old_value) + ARROW
+                                        + (new_value.isEmpty() ? UNSET_ASSIGNEE : new_value),
+                                    actor, meta);
+}
+
+bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
+                                           const QString& comment, const QString& actor)
+{
+    const Incident incident = require_incident(cfg, incident_id);
+
+    FieldMap columns;
+    QStringList changed;
+    QStringList lines = {QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
+    MetaJson diff = MetaJson::array();
+    for (const QString& field : EDITABLE_INFO_FIELDS) {
+        const auto it = updates.constFind(field);
+        if (it == updates.cend())
+            continue;
+        const QString old_value = current_value(incident, field).trimmed();
+        const QString new_value = it.value().value_or(QString()).trimmed();
+        if (old_value == new_value)
+            continue;
+        // The title column holds a value always; clearing it would only fail in the database.
+        if (field == QLatin1String("title") && new_value.isEmpty())
+            throw ValueError(QStringLiteral("件名は必須です。"));
+        columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
+        changed << field;
+        lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
+                + ARROW + shown_value(field, new_value);
+        MetaJson entry = MetaJson::object();
+        entry["field"] = utf8(field);
+        entry["old"] = utf8(old_value);
+        entry["new"] = utf8(new_value);
+        diff.push_back(std::move(entry));
+    }
+    if (changed.isEmpty())
+        return false;
+
+    IncidentRepo::update_fields(cfg, incident_id, columns);
+
+    const QString trimmed_comment = comment.trimmed();
+    if (!trimmed_comment.isEmpty())
+        lines << QStringLiteral("コメント：") + trimmed_comment;
+    MetaJson meta = MetaJson::object();
+    meta["diff"] = std::move(diff);
+    meta["comment"] = utf8(trimmed_comment);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::INCIDENT_UPDATED,
+                                    lines.join(QLatin1Char('\n')), actor, meta);
+
+    logging::info(lcIncidentService(), QStringLiteral("incident updated id=%1 fields=[%2] by=%3")
+                                           .arg(incident_id)
+                                           .arg(changed.join(QStringLiteral(", ")), actor));
+    return true;
+}
+
+std::optional<QString> IncidentService::get_incident_folder(const InboxConfig& cfg, qint64 incident_id)
+{
+    const auto incident = IncidentRepo::get(cfg, incident_id);
+    if (!incident)
+        return std::nullopt;
+    return ensure_incident_folder(cfg, *incident);
+}
+
+} // namespace tessary

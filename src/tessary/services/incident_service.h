@@ -1,0 +1,72 @@
+#pragma once
+
+#include "tessary/config.h"
+#include "tessary/models.h"
+#include "tessary/repositories/incident_repository.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tessary {
+
+/// A request typed in or read from a mail, as the new incident dialog hands it over.
+struct ManualIncident
+{
+    QString title;
+    QString actor;
+    QString requester_name;
+    QString requester_email;
+    QString requester_department;
+    QString source_type = SourceType::MANUAL;
+    QString category = QStringLiteral("その他");
+    QString priority = Priority::NORMAL;
+    std::optional<QString> due_date;
+    QString body_text;
+    std::optional<QString> assigned_to; // none or empty: the registering user
+    QString initial_note;
+    QString source_subject;
+    QString source_sender;
+    std::optional<QString> source_received_at;
+    QString source_message_id;
+};
+
+/// Business operations on incidents and the storage of their files. Stateless: every step that
+/// writes is its own write scope in a repository. Refusals throw with the message the screens
+/// show unchanged.
+class IncidentService
+{
+public:
+    /// Fields that may be edited after registration, in the order the update text lists them.
+    static const QStringList EDITABLE_INFO_FIELDS;
+
+    static qint64 create_manual_incident(const InboxConfig& cfg, const ManualIncident& request);
+    static qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
+                           const QString& actor);
+    /// Copies the source into the incident's folder (never replacing a file) and records it.
+    static qint64 add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
+                           const QString& file_kind, const QString& actor, const QString& note = {});
+    static void change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
+                              const QString& actor, const QString& comment = {});
+    static void complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                  const QString& comment = {});
+    static void reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                const QString& comment = {});
+    static void assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
+                          const QString& actor);
+    /// Returns true when at least one field changed; false writes nothing.
+    static bool update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
+                                     const QString& comment, const QString& actor);
+    /// The incident's folder (created with its kind folders when missing), or none.
+    static std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incident_id);
+
+    /// A name part made safe for every file system: forbidden characters become "_", ASCII
+    /// blanks too, cut to max_len characters, "untitled" when nothing is left.
+    static QString _safe_segment(const QString& text, int max_len);
+    /// Splits a file name into stem and extension (from the last dot, the dot included); a name
+    /// whose only dots lead has no extension.
+    static std::pair<QString, QString> _split_ext(const QString& name);
+};
+
+} // namespace tessary
