@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Times the six dashboard reads (summary, per assignee, per channel, per category, overdue list,
+# stale list) against the sqlite3 shell running the very same statements on the same database
+# (the statements come from `bench_reporting DATA_ROOT sql`, parameters written in; the shell
+# prints every row to /dev/null). Ours includes a connection per read, as the screen pays it.
+# Last line: ratio=... (ours / sqlite3; target <= 1.5).
+#
+# Usage: bench/compare_dashboard.sh [N_INCIDENTS (default 100000)] [RUNS (default 5)]
+set -euo pipefail
+source "$(dirname "$0")/reporting_common.sh"
+n=${1:-100000}
+runs=${2:-5}
+
+command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)" >&2; exit 1; }
+build_reporting_bench
+data=$(prepare_bench_root "$n")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bin/bench_reporting" "$data" sql > "$work/dashboard.sql"
+
+ours=$("$build/bin/bench_reporting" "$data" dashboard "$runs" 2>/dev/null)
+best=""
+for _ in $(seq "$runs"); do
+  start=$(date +%s.%N)
+  sqlite3 "$data/tessary.db" < "$work/dashboard.sql" > /dev/null
+  end=$(date +%s.%N)
+  t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  if [[ -z "$best" ]] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+done
+
+echo "incidents=$n runs=$runs (best of)"
+echo "dashboard: ours=${ours}s sqlite3=${best}s"
+awk -v a="$ours" -v b="$best" 'BEGIN { printf "ratio=%.3f\n", a / b }'

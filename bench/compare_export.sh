@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Times our CSV and workbook exports against Python doing the same on the same database:
+# export_incidents_csv vs the csv module, export_management_excel vs XlsxWriter writing the same
+# six sheets (bench/peer_export.py). Prints the times, then ratio_csv=... and, last,
+# ratio_xlsx=... (ours / Python; targets <= 0.2 and <= 0.33).
+#
+# Usage: bench/compare_export.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
+# Needs python3-xlsxwriter, which the tests and CI do not: install it by hand for benchmarking
+# (apt-get install --no-install-recommends python3-xlsxwriter).
+set -euo pipefail
+source "$(dirname "$0")/reporting_common.sh"
+n=${1:-100000}
+runs=${2:-3}
+
+/usr/bin/python3 -c "import xlsxwriter" 2>/dev/null || {
+  echo "python3-xlsxwriter is missing (apt-get install python3-xlsxwriter)" >&2; exit 1; }
+build_reporting_bench
+data=$(prepare_bench_root "$n")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/ours_csv" "$work/ours_xlsx"
+"$build/bin/bench_reporting" "$data" sql > "$work/dashboard.sql"
+
+ours_csv=$("$build/bin/bench_reporting" "$data" csv "$work/ours_csv" "$runs" 2>/dev/null)
+peer_csv=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" csv "$work/peer.csv" "$runs" "$work/dashboard.sql")
+ours_xlsx=$("$build/bin/bench_reporting" "$data" xlsx "$work/ours_xlsx" "$runs" 2>/dev/null)
+peer_xlsx=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" xlsx "$work/peer.xlsx" "$runs" "$work/dashboard.sql")
+
+# The same rows and the same quoting give the same bytes.
+first_csv=$(ls "$work/ours_csv" | head -n 1)
+if cmp -s "$work/ours_csv/$first_csv" "$work/peer.csv"; then same=yes; else same=no; fi
+
+echo "incidents=$n runs=$runs (best of)"
+echo "csv: ours=${ours_csv}s python=${peer_csv}s identical_bytes=$same"
+echo "xlsx: ours=${ours_xlsx}s python=${peer_xlsx}s sizes: ours=$(stat -c %s "$work/ours_xlsx/$(ls "$work/ours_xlsx" | head -n 1)") python=$(stat -c %s "$work/peer.xlsx")"
+awk -v a="$ours_csv" -v b="$peer_csv" 'BEGIN { printf "ratio_csv=%.3f\n", a / b }'
+awk -v a="$ours_xlsx" -v b="$peer_xlsx" 'BEGIN { printf "ratio_xlsx=%.3f\n", a / b }'

@@ -1,0 +1,115 @@
+// Times the reporting operations on an existing data root for the peer comparison scripts
+// (compare_export.sh, compare_dashboard.sh).
+//
+//   bench_reporting DATA_ROOT csv|xlsx OUT_DIR [RUNS]   best wall time of the export, seconds
+//   bench_reporting DATA_ROOT dashboard [RUNS]          best wall time of the six dashboard reads
+//   bench_reporting DATA_ROOT sql                       the dashboard's statements for sqlite3
+//
+// Timings go to standard output as one number; log lines go to standard error.
+#include "tessary/clock.h"
+#include "tessary/config.h"
+#include "tessary/services/dashboard_service.h"
+#include "tessary/services/export_service.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+using namespace tessary;
+
+namespace {
+
+double best_of(int runs, const std::function<void()>& work)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        work();
+        best = std::min(best, t.nsecsElapsed() / 1e9);
+    }
+    return best;
+}
+
+QString sql_literal(const QVariant& v)
+{
+    if (v.isNull())
+        return QStringLiteral("NULL");
+    QString text = v.toString();
+    text.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+/// The statement with its parameters written in, as the sqlite3 shell takes it.
+QString inline_params(const DashboardService::Statement& st)
+{
+    QString out;
+    int next = 0;
+    for (const QChar c : st.sql) {
+        if (c == u'?' && next < st.params.size())
+            out += sql_literal(st.params.at(next++));
+        else
+            out += c;
+    }
+    return out;
+}
+
+int usage()
+{
+    std::fputs("usage: bench_reporting DATA_ROOT csv|xlsx OUT_DIR [RUNS] | dashboard [RUNS] | sql\n",
+               stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return usage();
+    InboxConfig cfg;
+    cfg.data_root = args.at(1);
+    const QString mode = args.at(2);
+    QTextStream out(stdout);
+
+    if (mode == QLatin1String("sql")) {
+        for (const auto& st : DashboardService::dashboard_statements(7))
+            out << inline_params(st) << ";\n";
+        return 0;
+    }
+    if (mode == QLatin1String("dashboard")) {
+        const int runs = args.size() > 3 ? args.at(3).toInt() : 5;
+        size_t sink = 0;
+        const double t = best_of(runs, [&] {
+            sink += DashboardService::get_dashboard_summary(cfg).status_counts.size();
+            sink += DashboardService::get_assignee_summary(cfg).size();
+            sink += DashboardService::get_source_summary(cfg).size();
+            sink += DashboardService::get_category_summary(cfg).size();
+            sink += DashboardService::list_overdue_incidents(cfg).size();
+            sink += DashboardService::list_stale_incidents(cfg, 7).size();
+        });
+        std::fprintf(stderr, "dashboard rows read: %zu\n", sink);
+        out << QString::number(t, 'f', 4) << "\n";
+        return 0;
+    }
+    if ((mode == QLatin1String("csv") || mode == QLatin1String("xlsx")) && args.size() > 3) {
+        const QString out_dir = args.at(3);
+        const int runs = args.size() > 4 ? args.at(4).toInt() : 3;
+        const double t = best_of(runs, [&] {
+            if (mode == QLatin1String("csv"))
+                export_incidents_csv(cfg, true, out_dir);
+            else
+                export_management_excel(cfg, true, out_dir);
+        });
+        out << QString::number(t, 'f', 4) << "\n";
+        return 0;
+    }
+    return usage();
+}

@@ -1,0 +1,103 @@
+# Shared by compare_export.sh and compare_dashboard.sh (sourced, not run).
+# Builds bench_reporting and provides a data root holding N seeded incidents.
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="${TESSARY_BUILD_DIR:-$root/build}"
+
+build_reporting_bench() {
+  if [[ ! -f "$build/build.ninja" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target bench_reporting quorin-inbox -- -j2 >/dev/null
+  if [[ -f "$build/build.ninja" ]] && grep -q "seed_incidents" "$build/build.ninja"; then
+    cmake --build "$build" --target seed_incidents -- -j2 >/dev/null
+  fi
+}
+
+# seed_data_root DIR N: the project's seeding tool when it is built, else a minimal seeding of
+# our own with the same shape (schema applied, incidents spread over two years, files).
+seed_data_root() {
+  local dir=$1 n=$2
+  mkdir -p "$dir"
+  if [[ -x "$build/bin/seed_incidents" ]]; then
+    "$build/bin/seed_incidents" "$dir" "$n" >/dev/null
+    return
+  fi
+  echo "seed_incidents not built: seeding $n incidents with the minimal seeder" >&2
+  /usr/bin/python3 - "$dir/tessary.db" "$n" "$build/bin/schema.sql" <<'PY'
+import datetime as dt
+import random
+import sqlite3
+import sys
+
+db, n, schema = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+rnd = random.Random(20260513)
+con = sqlite3.connect(db)
+con.execute("PRAGMA journal_mode = WAL")
+con.executescript(open(schema, encoding="utf-8").read())
+statuses = (["new"] * 10 + ["checking"] * 5 + ["legal_working"] * 15 + ["requester_waiting"] * 8
+            + ["external_waiting"] * 5 + ["internal_waiting"] * 4 + ["on_hold"] * 3
+            + ["completed"] * 45 + ["withdrawn"] * 5)
+waiting = {"new": "legal", "checking": "legal", "legal_working": "legal",
+           "requester_waiting": "requester", "external_waiting": "external",
+           "internal_waiting": "internal"}
+sources = ["manual", "outlook", "outlook", "outlook", "teams", "slack", "chatwork", "lineworks",
+           "google_chat", "other"]
+categories = ["契約審査", "法律相談", "社内規程", "機関法務", "知財", "紛争・訴訟", "その他", None]
+people = ["佐藤 花子", "鈴木 一郎", "高橋 美咲", "田中 健", "伊藤 真理", "渡辺 翔", None, None]
+depts = ["営業部", "購買部", "人事部", "経営企画部", "開発本部", "海外事業部"]
+words = ["契約書", "業務委託", "秘密保持", "取引基本契約", "確認", "修正", "依頼", "ご相談",
+         "条項", "損害賠償", "準拠法", "期限", "再委託", "個人情報", "検収"]
+today = dt.date.today()
+start = dt.datetime.combine(today - dt.timedelta(days=730), dt.time(9, 0))
+rows, files = [], []
+for i in range(1, n + 1):
+    received = start + dt.timedelta(minutes=int(730 * 24 * 60 * i / n))
+    status = rnd.choice(statuses)
+    updated = min(received + dt.timedelta(days=rnd.randint(0, 60), minutes=rnd.randint(0, 600)),
+                  dt.datetime.combine(today, dt.time(8, 0)))
+    due = (received.date() + dt.timedelta(days=rnd.randint(3, 45))).isoformat() \
+        if rnd.random() < 0.8 else None
+    completed = updated.isoformat(timespec="seconds") if status == "completed" else None
+    title = "【" + rnd.choice(sources) + "】" + "".join(rnd.choice(words) for _ in range(rnd.randint(2, 6)))
+    body = "\n".join("、".join(rnd.choice(words) for _ in range(rnd.randint(4, 12))) + "について、ご確認をお願いします。"
+                     for _ in range(rnd.randint(2, 8)))
+    src = rnd.choice(sources)
+    mail = src == "outlook"
+    rows.append((f"INQ-{received.year}-{i:06d}", title, src, "依頼者 " + str(i % 300),
+                 f"user{i % 300}@example.co.jp", rnd.choice(depts), received.isoformat(timespec="seconds"),
+                 "受付 担当", rnd.choice(people), rnd.choice(categories), rnd.choice(["normal", "normal", "high", "urgent"]),
+                 due, status, waiting.get(status, "none"), body, "plain",
+                 f"<m{i}@example.co.jp>" if mail else None, title if mail else None,
+                 f"user{i % 300}@example.co.jp" if mail else None,
+                 received.isoformat(timespec="seconds") + "+09:00" if mail else None,
+                 received.isoformat(timespec="seconds"), updated.isoformat(timespec="seconds"), completed, 0))
+    for k in range(rnd.choice([0, 0, 1, 1, 2, 3])):
+        files.append((i, "received", f"doc{k}.pdf", f"doc{k}.pdf", f"/files/{i}/doc{k}.pdf", "pdf",
+                      "application/pdf", 1000, "0" * 64, "受付 担当", received.isoformat(timespec="seconds"),
+                      "", 1 if rnd.random() < 0.05 else 0))
+con.executemany(
+    "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email,"
+    " requester_department, received_at, registered_by, assigned_to, category, priority, due_date,"
+    " status, waiting_on, body_text, body_text_format, source_message_id, source_subject,"
+    " source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted)"
+    " VALUES (" + ",".join("?" * 24) + ")", rows)
+con.executemany(
+    "INSERT INTO incident_files (incident_id, file_kind, original_filename, stored_filename,"
+    " stored_path, file_ext, mime_type, size_bytes, sha256, uploaded_by, uploaded_at, note,"
+    " is_hidden) VALUES (" + ",".join("?" * 13) + ")", files)
+con.commit()
+con.close()
+PY
+}
+
+# prepare_bench_root N: a data root with N incidents, kept under the build folder between runs.
+prepare_bench_root() {
+  local n=$1
+  local dir="$build/bench_data/reporting_$n"
+  if [[ ! -f "$dir/tessary.db" ]]; then
+    rm -rf "$dir"
+    seed_data_root "$dir" "$n"
+  fi
+  echo "$dir"
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "tessary/config.h"
+#include "tessary/errors.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tessary {
+
+/// The .xlsx writer cannot be used; the message is the loader's failure text.
+class ExcelNotAvailable : public Error
+{
+public:
+    explicit ExcelNotAvailable(const QString& message) : Error(message, "ExcelNotAvailable") {}
+};
+
+/// Columns of the incident list, the same in the CSV file and the first sheet: (row key, header).
+extern const QList<QPair<QString, QString>> INCIDENT_COLUMNS;
+extern const QStringList OVERDUE_COLUMNS;
+extern const QStringList STALE_COLUMNS;
+extern const QStringList ASSIGNEE_COLUMNS;
+extern const QStringList SOURCE_COLUMNS;
+extern const QStringList CATEGORY_COLUMNS;
+
+/// The "exports" folder under the data root, created with any missing parent on every call.
+/// Throws FileSystemError with the system's reason when it cannot be created.
+QString get_export_dir(const InboxConfig& cfg);
+
+/// Whether the .xlsx writer can be used in this build (and was not switched off by a test).
+bool is_excel_available();
+/// The .xlsx writer's version for the self-check; throws ExcelNotAvailable when it is missing.
+QString xlsx_writer_version();
+/// Tests force the writer "unavailable" (or "available") with this; no value restores the build's
+/// own answer.
+void set_excel_available_override(std::optional<bool> available);
+
+/// Writes the incident list as UTF-8 CSV with a byte-order mark into out_dir (default: the
+/// export folder) under a new time-stamped name and returns its path. An earlier file is never
+/// overwritten and no partial file is left behind; failures propagate.
+QString export_incidents_csv(const InboxConfig& cfg, bool include_completed = true,
+                             const QString& out_dir = {});
+
+/// Writes the six-sheet management report. Throws ExcelNotAvailable, before anything is
+/// written, when the writer is missing. A failed save is retried once under the next free name.
+QString export_management_excel(const InboxConfig& cfg, bool include_completed = true,
+                                const QString& out_dir = {});
+
+} // namespace tessary
