@@ -1,9 +1,35 @@
 #include "tessary/logging.h"
+#include "tessary/msg_reader.h"
 #include "tessary/platform/platform.h"
+#include "tessary/self_check.h"
+#include "tessary/services/export_service.h"
+#include "tessary/ui/app.h"
+#include "tessary/ui/dnd_support.h"
+#include "tessary/ui/eula_dialog.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/startup.h"
+#include "tessary/ui/theme.h"
 
 #include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+bool switched_off(const char* variable)
+{
+    const QByteArray value = qgetenv(variable);
+    return !value.isEmpty() && value != "0";
+}
+
+void print_line(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -15,7 +41,28 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     tessary::ui::install_qt_japanese_translation();
 
+    // Optional facilities can be switched off to run (and check) the program without them.
+    if (switched_off("TESSARY_DISABLE_XLSX"))
+        tessary::set_excel_available_override(false);
+    if (switched_off("TESSARY_DISABLE_MSG"))
+        tessary::msg::set_msg_reader_forced_unavailable(true);
+
     tessary::ui::QtPrompter prompter;
     tessary::ui::StartupSteps steps;
+    steps.self_check = [] {
+        return tessary::run_self_check({.widgets_version = [] { return QString::fromLatin1(qVersion()); },
+                                        .dnd_available = tessary::ui::is_dnd_available},
+                                       print_line);
+    };
+    steps.consent_gate = [&prompter] { return tessary::ui::check_eula_or_block_startup(prompter); };
+    steps.dnd_available = tessary::ui::is_dnd_available;
+    steps.msg_available = tessary::msg::is_msg_reader_available;
+    steps.excel_available = tessary::is_excel_available;
+    steps.run_main_window = [&prompter, &app](std::shared_ptr<tessary::InboxConfig> cfg) {
+        tessary::ui::theme::apply_to_application(app);
+        tessary::ui::InboxApp window(std::move(cfg), prompter);
+        window.show();
+        QApplication::exec();
+    };
     return tessary::ui::run_startup(QApplication::arguments(), prompter, steps);
 }

@@ -1,0 +1,133 @@
+// The self-check as a user runs it: the built program started as a separate process from a
+// folder of its own, with and without the sample bundle and with the workbook writer off.
+#include "support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SmokeRun
+{
+    int exit_code = -1;
+    QStringList lines;
+};
+
+class SelfCheckProcess : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString bin = QStringLiteral(TESSARY_BIN_DIR);
+        for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql")})
+            ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
+        QDir().mkpath(path(QStringLiteral("tmp")));
+        QDir().mkpath(path(QStringLiteral("home")));
+    }
+
+    QString path(const QString& name) const { return QDir(m_dir.path()).filePath(name); }
+
+    void add_sample_bundle()
+    {
+        QDir().mkpath(path(QStringLiteral("sample")));
+        ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(TESSARY_BIN_DIR)).filePath(QStringLiteral("sample/sample_request.eml")),
+                                path(QStringLiteral("sample/sample_request.eml"))));
+    }
+
+    SmokeRun run(const QStringList& extraEnv = {})
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        for (const QString& kv : extraEnv)
+            env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(path(QStringLiteral("home")));
+        p.start(path(QStringLiteral("quorin-inbox")), {QStringLiteral("--ignored"), QStringLiteral("--smoke")});
+        EXPECT_TRUE(p.waitForFinished(60000));
+        SmokeRun r;
+        r.exit_code = p.exitCode();
+        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QStringLiteral("[smoke]")) || line.isEmpty())
+                r.lines << line;
+        while (!r.lines.isEmpty() && r.lines.last().isEmpty())
+            r.lines.removeLast();
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+QStringList check_lines(const SmokeRun& r)
+{
+    QStringList checks;
+    for (const QString& l : r.lines)
+        if (l.startsWith(QStringLiteral("[smoke] OK  ")) || l.startsWith(QStringLiteral("[smoke] NG  ")))
+            checks << l;
+    return checks;
+}
+
+TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
+{
+    const SmokeRun r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    ASSERT_GE(r.lines.size(), 4);
+    EXPECT_EQ(r.lines.first(), QStringLiteral("[smoke] Quorin Inbox EXE smoke mode"));
+    const QStringList checks = check_lines(r);
+    ASSERT_EQ(checks.size(), 12) << r.lines.join(QLatin1Char('\n')).toStdString();
+    for (const QString& c : checks)
+        EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
+    EXPECT_TRUE(checks[10].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
+    EXPECT_TRUE(checks[10].endsWith(QStringLiteral("/tessary.db")));
+    EXPECT_EQ(checks[11], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
+    EXPECT_EQ(r.lines[r.lines.size() - 2], QString()) << "an empty line before the verdict";
+    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] ALL OK"));
+    // The throw-away configuration and database stay behind for inspection.
+    const QStringList left = QDir(path(QStringLiteral("tmp"))).entryList({QStringLiteral("tessary_smoke_*")}, QDir::Dirs);
+    ASSERT_EQ(left.size(), 1);
+    QFile yaml(QDir(path(QStringLiteral("tmp"))).filePath(left.first() + QStringLiteral("/tessary_config.yaml")));
+    ASSERT_TRUE(yaml.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(yaml.readAll());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("incident_id_prefix: 'INQ'\ndata_root: '")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("'\nlegal_users: ['smoke']")));
+}
+
+TEST_F(SelfCheckProcess, SampleMailIsParsed)
+{
+    add_sample_bundle();
+    const SmokeRun r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    const QStringList checks = check_lines(r);
+    ASSERT_EQ(checks.size(), 12);
+    EXPECT_TRUE(checks[11].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
+        << checks[11].toStdString();
+    EXPECT_TRUE(checks[11].endsWith(QStringLiteral("' att=1")));
+    EXPECT_TRUE(QDir(path(QStringLiteral("tmp"))).entryList({QStringLiteral("tessary_mail_*")}, QDir::Dirs).isEmpty())
+        << "the sample's attachments are removed";
+}
+
+TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
+{
+    const SmokeRun r = run({QStringLiteral("TESSARY_DISABLE_XLSX=1")});
+    EXPECT_EQ(r.exit_code, 1);
+    const QStringList checks = check_lines(r);
+    ASSERT_EQ(checks.size(), 12);
+    int failed = 0;
+    for (const QString& c : checks)
+        if (c.startsWith(QStringLiteral("[smoke] NG  "))) {
+            ++failed;
+            EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] NG  xlsx_writer: ExcelNotAvailable: "))) << c.toStdString();
+        }
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['xlsx_writer']"));
+}
+
+} // namespace
