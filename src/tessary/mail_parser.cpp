@@ -20,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include "tessary/gobject_ptr.h"
 
 namespace tessary {
 
@@ -29,17 +30,6 @@ const QStringList MSG_EXTS = {QStringLiteral(".msg")};
 namespace {
 
 Q_LOGGING_CATEGORY(lcMailParser, "tessary.mail_parser")
-
-struct GObjectDeleter
-{
-    void operator()(void* p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter>;
 
 void ensure_gmime()
 {

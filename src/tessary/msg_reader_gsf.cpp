@@ -21,23 +21,13 @@
 #include <atomic>
 #include <map>
 #include <vector>
+#include "tessary/gobject_ptr.h"
 
 namespace tessary::msg {
 
 namespace {
 
 std::atomic<bool> g_forcedOff{false};
-
-struct GObjectDeleter
-{
-    void operator()(void* p) const
-    {
-        if (p)
-            g_object_unref(p);
-    }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectDeleter>;
 
 void ensure_gsf()
 {
