@@ -4,6 +4,7 @@
 #include "tessary/errors.h"
 #include "tessary/logging.h"
 #include "tessary/msg_reader.h"
+#include "tessary/gobject_ptr.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include "tessary/gobject_ptr.h"
 
 namespace tessary {
 

@@ -3,6 +3,7 @@
 #include "tessary/msg_reader.h"
 
 #include "tessary/mail_parser.h"
+#include "tessary/gobject_ptr.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -21,7 +22,6 @@
 #include <atomic>
 #include <map>
 #include <vector>
-#include "tessary/gobject_ptr.h"
 
 namespace tessary::msg {
 
