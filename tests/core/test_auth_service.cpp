@@ -334,6 +334,40 @@ TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
     EXPECT_EQ(AuthService::count_active_admins(cfg), 1);
 }
 
+// Two instances register the same new ID at the same moment: both pass the existence check
+// while a third connection holds the write lock; the unique key stops the second insert and its
+// user gets the usual refusal, not an engine error.
+TEST_F(AuthServiceTest, ConcurrentRegistrationOfOneIdRefusesTheSecondPolitely)
+{
+    db::set_busy_timeout_for_tests(0);
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    QStringList outcomes[2];
+    auto run = [this](QStringList& out) {
+        const InboxConfig own = cfg;
+        try {
+            AuthService::create_user(own, QStringLiteral("same"), QStringLiteral("同じ人"), UserRole::LEGAL,
+                                     QStringLiteral("password123"));
+            out << QStringLiteral("created");
+        } catch (const AuthError& e) {
+            out << e.message();
+        } catch (const std::exception& e) {
+            out << describe(e);
+        }
+    };
+    std::thread t1(run, std::ref(outcomes[0]));
+    std::thread t2(run, std::ref(outcomes[1]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    t1.join();
+    t2.join();
+    blocker.reset();
+    const QStringList all = outcomes[0] + outcomes[1];
+    EXPECT_EQ(all.count(QStringLiteral("created")), 1) << all.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(all.count(QStringLiteral("ユーザーID 'same' は既に登録されています。")), 1)
+        << all.join(QStringLiteral(" / ")).toStdString();
+}
+
 // No password, hash or salt leaves the process: not in a log line, the log file or a message.
 TEST_F(AuthServiceTest, SecretsNeverReachLogsOrMessages)
 {

@@ -56,11 +56,21 @@ User AuthService::create_user(const InboxConfig& cfg, const QString& login_id, c
         throw AuthError(unknown_role(r));
     if (password.isEmpty())
         throw AuthError(QStringLiteral("パスワードを入力してください。"));
+    const QString duplicate = QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid);
     if (UserRepo::get_by_login_id(cfg, lid))
-        throw AuthError(QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid));
+        throw AuthError(duplicate);
 
     const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
-    const qint64 id = UserRepo::create_user(cfg, lid, name, r, h.hash_b64, h.salt_b64, h.iterations, true);
+    qint64 id = 0;
+    try {
+        id = UserRepo::create_user(cfg, lid, name, r, h.hash_b64, h.salt_b64, h.iterations, true);
+    } catch (const DatabaseError&) {
+        // Another instance registered the same ID between the check and the insert: the unique
+        // key refused it, and the user gets the same refusal as above.
+        if (UserRepo::get_by_login_id(cfg, lid))
+            throw AuthError(duplicate);
+        throw;
+    }
     logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3").arg(lid, r, QString::number(id)));
 
     if (auto created = UserRepo::get_by_login_id(cfg, lid))
