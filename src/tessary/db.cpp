@@ -99,6 +99,10 @@ std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
     conn->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     conn->exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     conn->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()));
+    // Lists read incidents in time order, which visits table pages out of file order and each
+    // page once per incident on it; a page cache of up to 64 MB (filled only as far as pages are
+    // read, freed with the connection) keeps each page to one read.
+    conn->exec(QStringLiteral("PRAGMA cache_size = -%1").arg(PAGE_CACHE_KIB));
     return conn;
 }
 

@@ -16,6 +16,8 @@
 namespace tessary::db {
 
 inline constexpr int BUSY_TIMEOUT_MS = 10000;
+/// Upper bound of a connection's page cache, in KiB.
+inline constexpr int PAGE_CACHE_KIB = 65536;
 
 /// Shortens the engine's wait for the write lock so lock tests finish in milliseconds; 0
 /// restores BUSY_TIMEOUT_MS. Tests only.

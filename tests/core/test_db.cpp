@@ -72,6 +72,7 @@ TEST_F(DbTest, ConnectionSettings)
     db::readonly(cfg, [](db::Connection& c) {
         EXPECT_EQ(c.scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
         EXPECT_EQ(c.scalar(QStringLiteral("PRAGMA foreign_keys")).toInt(), 1);
+        EXPECT_EQ(c.scalar(QStringLiteral("PRAGMA cache_size")).toInt(), -db::PAGE_CACHE_KIB);
     });
     db::set_busy_timeout_for_tests(0);
     db::readonly(cfg, [](db::Connection& c) {

@@ -505,10 +505,10 @@ void DashboardService::stream_export_rows(const InboxConfig& cfg, bool include_c
     const QString sql = EXPORT_SQL.arg(
         include_completed ? QString() : QStringLiteral(" AND i.status NOT IN " TESSARY_CLOSED_SQL));
     RawConnection conn(cfg);
-    // The received_at order visits table pages out of their file order, and a page holds several
-    // incidents: a larger page cache for this one read (64 MB at most, freed when the export
-    // ends) saves reading each page again for every incident on it.
-    if (sqlite3_exec(conn.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr) != SQLITE_OK)
+    // The page cache every connection gets (see db::get_connection): the received_at order
+    // visits table pages out of file order.
+    const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(db::PAGE_CACHE_KIB);
+    if (sqlite3_exec(conn.get(), cache.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
         raise_engine_error(conn.get());
     RawStatement st(conn, sql);
     // The statement names its columns in the order of ExportRow::KEYS; check that once by name.
