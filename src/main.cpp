@@ -1,3 +1,4 @@
+#include "tessary/errors.h"
 #include "tessary/logging.h"
 #include "tessary/msg_reader.h"
 #include "tessary/platform/platform.h"
@@ -56,8 +57,16 @@ int main(int argc, char* argv[])
     };
     steps.consent_gate = [&prompter] { return tessary::ui::check_eula_or_block_startup(prompter); };
     steps.dnd_available = tessary::ui::is_dnd_available;
-    steps.msg_available = tessary::msg::is_msg_reader_available;
-    steps.excel_available = tessary::is_excel_available;
+    // A facility that cannot be loaded raises, so the start line says why it is missing.
+    steps.msg_available = [] {
+        if (!tessary::msg::is_msg_reader_available())
+            throw tessary::Error(tessary::msg::msg_reader_unavailable_reason(), "ImportError");
+        return true;
+    };
+    steps.excel_available = [] {
+        tessary::xlsx_writer_version(); // throws ExcelNotAvailable when the writer is missing
+        return true;
+    };
     steps.run_main_window = [&prompter, &app](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::theme::apply_to_application(app);
         tessary::ui::InboxApp window(std::move(cfg), prompter);

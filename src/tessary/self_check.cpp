@@ -61,7 +61,9 @@ QString config_and_db()
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly))
         throw FileSystemError(f.errorString() + QStringLiteral(": ") + file);
-    f.write(QStringLiteral("incident_id_prefix: 'INQ'\ndata_root: '%1'\nlegal_users: ['smoke']").arg(root).toUtf8());
+    // Inside single quotes YAML writes a quote as two.
+    const QString quoted = QString(root).replace(QLatin1Char('\''), QStringLiteral("''"));
+    f.write(QStringLiteral("incident_id_prefix: 'INQ'\ndata_root: '%1'\nlegal_users: ['smoke']").arg(quoted).toUtf8());
     f.close();
     clear_config_cache();
     const auto cfg = load_config(file, true);
@@ -82,9 +84,10 @@ QString sample_mail()
         ~Cleanup() { r.cleanup(); }
     } cleanup{result};
     const bool ok = result.ok && !result.subject.isEmpty() && !result.attachments.isEmpty();
+    // One arg() call: a subject holding "%1" must not receive the count.
     return QStringLiteral("ok=%1 subject='%2' att=%3")
-        .arg(ok ? QStringLiteral("True") : QStringLiteral("False"), result.subject.left(30))
-        .arg(result.attachments.size());
+        .arg(ok ? QStringLiteral("True") : QStringLiteral("False"), result.subject.left(30),
+             QString::number(result.attachments.size()));
 }
 
 } // namespace
