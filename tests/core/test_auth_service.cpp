@@ -205,7 +205,7 @@ TEST_F(AuthServiceTest, TwoAdministratorsAndTheSelfGuard)
     logging::LogCapture log;
     const User demoted = AuthService::update_user(cfg, a, {.role = QStringLiteral(" legal "), .actor_login_id = QStringLiteral("admin_a")});
     EXPECT_EQ(demoted.role, UserRole::LEGAL);
-    EXPECT_TRUE(log.contains(QStringLiteral("ユーザー更新: id=%1 login_id=admin_a display=ADMIN_A role=legal active=true").arg(a)));
+    EXPECT_TRUE(log.contains(QStringLiteral("ユーザー更新: id=%1 login_id=admin_a display=ADMIN_A role=legal active=True").arg(a)));
     // Now b is the last one.
     EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")); }), LAST_ADMIN);
 

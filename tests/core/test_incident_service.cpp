@@ -460,26 +460,34 @@ TEST_F(IncidentServiceTest, UpdateInfoWritesTheChangesWithTheirTextAndDetails)
                              "{\"field\": \"source_type\", \"old\": \"manual\", \"new\": \"teams\"}, "
                              "{\"field\": \"priority\", \"old\": \"normal\", \"new\": \"urgent\"}, "
                              "{\"field\": \"due_date\", \"old\": \"2026-05-20\", \"new\": \"\"}], \"comment\": \"先方都合\"}"));
-    EXPECT_TRUE(log.contains(QStringLiteral("incident updated id=%1 fields=[title, requester_department, "
-                                            "source_type, priority, due_date] by=山田 太郎").arg(id)));
+    EXPECT_TRUE(log.contains(QStringLiteral("incident updated id=%1 fields=['title', 'requester_department', "
+                                            "'source_type', 'priority', 'due_date'] by=山田 太郎").arg(id)));
 
     // The folder follows the new title; files stored before stay where they were.
     EXPECT_EQ(QFileInfo(folder(id)).fileName(), QStringLiteral("INQ-2026-0001_秘密保持契約の確認"));
     EXPECT_TRUE(QFileInfo::exists(cfg.resolved_files_root() + QStringLiteral("/INQ-2026-0001_NDA確認依頼")));
 }
 
-TEST_F(IncidentServiceTest, UpdateInfoRefusesAnEmptyTitleAndMissingIncidents)
+TEST_F(IncidentServiceTest, UpdateInfoRefusesEmptyRequiredFieldsAndMissingIncidents)
 {
     const qint64 id = make();
-    try {
-        IncidentService::update_incident_info(cfg, id, {{QStringLiteral("title"), QStringLiteral(" ")},
-                                                        {QStringLiteral("category"), QStringLiteral("労務")}},
-                                              {}, ACTOR);
-        FAIL() << "empty title accepted";
-    } catch (const ValueError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("件名は必須です。"));
+    const struct
+    {
+        QString field;
+        QString message;
+    } required[] = {{QStringLiteral("title"), QStringLiteral("件名は必須です。")},
+                    {QStringLiteral("source_type"), QStringLiteral("受付経路は必須です。")}};
+    for (const auto& r : required) {
+        try {
+            IncidentService::update_incident_info(cfg, id, {{r.field, QStringLiteral(" ")},
+                                                            {QStringLiteral("category"), QStringLiteral("労務")}},
+                                                  {}, ACTOR);
+            FAIL() << "empty " << r.field.toStdString() << " accepted";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.message(), r.message);
+        }
+        EXPECT_EQ(incident(id).category, QStringLiteral("その他")); // nothing of the request was written
     }
-    EXPECT_EQ(incident(id).category, QStringLiteral("その他")); // nothing of the request was written
     EXPECT_THROW(IncidentService::update_incident_info(cfg, 999, {}, {}, ACTOR), ValueError);
 }
 

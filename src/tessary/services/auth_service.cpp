@@ -24,7 +24,7 @@ QString unknown_role(const QString& role)
 
 QString bool_text(bool b)
 {
-    return b ? QStringLiteral("true") : QStringLiteral("false");
+    return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
 } // namespace

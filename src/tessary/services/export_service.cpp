@@ -552,7 +552,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
         if (!f.flush())
             raise_file_error(target, f);
     });
-    logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path).arg(rows));
+    logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path, QString::number(rows)));
     return path;
 }
 

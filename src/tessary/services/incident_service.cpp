@@ -298,7 +298,8 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
     const QDateTime now = clock::now();
     const QString received_at = format_timestamp(now);
     const QString incident_no = IncidentRepo::next_incident_no(cfg, now.date().year());
-    const QString assignee = req.assigned_to.value_or(QString()).trimmed().isEmpty() ? req.actor : *req.assigned_to;
+    const QString given_assignee = req.assigned_to.value_or(QString()).trimmed();
+    const QString assignee = given_assignee.isEmpty() ? req.actor : given_assignee;
 
     const qint64 incident_id = IncidentRepo::create(cfg, NewIncident{
         .incident_no = incident_no,
@@ -533,9 +534,11 @@ bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incide
         const QString new_value = it.value().value_or(QString()).trimmed();
         if (old_value == new_value)
             continue;
-        // The title column holds a value always; clearing it would only fail in the database.
+        // These columns hold a value always; clearing one would only fail in the database.
         if (field == QLatin1String("title") && new_value.isEmpty())
             throw ValueError(QStringLiteral("件名は必須です。"));
+        if (field == QLatin1String("source_type") && new_value.isEmpty())
+            throw ValueError(QStringLiteral("受付経路は必須です。"));
         columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
         changed << field;
         lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
@@ -560,9 +563,12 @@ bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incide
     IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::INCIDENT_UPDATED,
                                     lines.join(QLatin1Char('\n')), actor, meta);
 
+    QStringList quotedFields;
+    for (const QString& f : changed)
+        quotedFields << QLatin1Char('\'') + f + QLatin1Char('\'');
     logging::info(lcIncidentService(), QStringLiteral("incident updated id=%1 fields=[%2] by=%3")
-                                           .arg(incident_id)
-                                           .arg(changed.join(QStringLiteral(", ")), actor));
+                                           .arg(QString::number(incident_id), quotedFields.join(QStringLiteral(", ")),
+                                                actor));
     return true;
 }
 
