@@ -428,7 +428,7 @@ void write_chunk(QFileDevice& f, QByteArray& buffer, const QString& target)
 {
     if (f.write(buffer) != buffer.size())
         raise_file_error(target, f);
-    buffer.clear();
+    buffer.resize(0); // keeps the reserved capacity for the next chunk (clear() would free it)
 }
 
 } // namespace
