@@ -93,16 +93,24 @@ QVariant Connection::scalar(const QString& sql, const QVariantList& params)
     return q.next() ? q.value(0) : QVariant();
 }
 
+QStringList connection_settings()
+{
+    return {
+        QStringLiteral("PRAGMA journal_mode = WAL"),
+        QStringLiteral("PRAGMA foreign_keys = ON"),
+        QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()),
+        // Lists read incidents in time order, which visits table pages out of file order and each
+        // page once per incident on it; a page cache of up to 64 MB (filled only as far as pages
+        // are read, freed with the connection) keeps each page to one read.
+        QStringLiteral("PRAGMA cache_size = -%1").arg(PAGE_CACHE_KIB),
+    };
+}
+
 std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
 {
     auto conn = std::make_unique<Connection>(cfg);
-    conn->exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    conn->exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-    conn->exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()));
-    // Lists read incidents in time order, which visits table pages out of file order and each
-    // page once per incident on it; a page cache of up to 64 MB (filled only as far as pages are
-    // read, freed with the connection) keeps each page to one read.
-    conn->exec(QStringLiteral("PRAGMA cache_size = -%1").arg(PAGE_CACHE_KIB));
+    for (const QString& setting : connection_settings())
+        conn->exec(setting);
     return conn;
 }
 

@@ -47,6 +47,10 @@ private:
     QSqlDatabase m_db;
 };
 
+/// The statements every connection runs after opening, in order: WAL, foreign keys, busy
+/// timeout and the page cache. Connections opened outside Qt (the export stream) run the same.
+QStringList connection_settings();
+
 /// Opens a connection with the busy timeout and the pragmas (WAL, foreign keys, busy_timeout).
 /// Creates the database's folder when missing.
 std::unique_ptr<Connection> get_connection(const InboxConfig& cfg);

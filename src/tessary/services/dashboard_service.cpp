@@ -261,9 +261,8 @@ public:
             sqlite3_close_v2(m_db);
             throw DatabaseError(message, QString::number(rc));
         }
-        sqlite3_busy_timeout(m_db, db::BUSY_TIMEOUT_MS);
-        for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON"})
-            if (sqlite3_exec(m_db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
+        for (const QString& setting : db::connection_settings())
+            if (sqlite3_exec(m_db, setting.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
                 raise_engine_error(m_db);
     }
     ~RawConnection() { sqlite3_close_v2(m_db); }
@@ -505,11 +504,6 @@ void DashboardService::stream_export_rows(const InboxConfig& cfg, bool include_c
     const QString sql = EXPORT_SQL.arg(
         include_completed ? QString() : QStringLiteral(" AND i.status NOT IN " TESSARY_CLOSED_SQL));
     RawConnection conn(cfg);
-    // The page cache every connection gets (see db::get_connection): the received_at order
-    // visits table pages out of file order.
-    const QByteArray cache = "PRAGMA cache_size = -" + QByteArray::number(db::PAGE_CACHE_KIB);
-    if (sqlite3_exec(conn.get(), cache.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
-        raise_engine_error(conn.get());
     RawStatement st(conn, sql);
     // The statement names its columns in the order of ExportRow::KEYS; check that once by name.
     for (int k = 0; k < ExportRow::ColumnCount; ++k)
