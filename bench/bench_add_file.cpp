@@ -4,9 +4,9 @@
 // stored copy is removed after its run so every run writes a new file, as the peer's copy does.
 // Prints one line per run ("run <i> <seconds>") and last "median=<seconds>".
 
-#include "tessary/config.h"
+#include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
-#include "tessary/db.h"
+#include "tessary/db/db.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_service.h"
 

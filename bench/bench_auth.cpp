@@ -1,7 +1,7 @@
 // Cost of a sign-in and of storing a password at the default iteration count: both block the
 // window for their whole duration, so this is the latency a user feels.
-#include "tessary/auth.h"
-#include "tessary/logging.h"
+#include "tessary/core/auth.h"
+#include "tessary/core/logging.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 //
 // With a run count it prints one line per run ("run <i> <seconds>") and last "median=<seconds>".
 
-#include "tessary/config.h"
+#include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
 

@@ -1,7 +1,7 @@
 // Parses mail files as the program does and prints what came out; with --quiet prints only the
 // attachment count and bytes (for timing). The temporary folder is removed before exit unless
 // --keep is given.
-#include "tessary/mail_parser.h"
+#include "tessary/intake/mail_parser.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

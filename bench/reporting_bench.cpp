@@ -6,8 +6,8 @@
 //   bench_reporting DATA_ROOT sql                       the dashboard's statements for sqlite3
 //
 // Timings go to standard output as one number; log lines go to standard error.
-#include "tessary/clock.h"
-#include "tessary/config.h"
+#include "tessary/core/clock.h"
+#include "tessary/core/config.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/export_service.h"
 

@@ -10,11 +10,11 @@
 // The rows are written in one transaction with prepared statements: the application's own
 // per-operation write scopes would take hours for this volume and measure nothing of interest.
 
-#include "tessary/clock.h"
-#include "tessary/config.h"
+#include "tessary/core/clock.h"
+#include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
-#include "tessary/db.h"
-#include "tessary/models.h"
+#include "tessary/db/db.h"
+#include "tessary/core/models.h"
 #include "tessary/repositories/incident_repository.h"
 
 #include <QCoreApplication>

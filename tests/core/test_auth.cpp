@@ -1,5 +1,5 @@
-#include "tessary/auth.h"
-#include "tessary/errors.h"
+#include "tessary/core/auth.h"
+#include "tessary/core/errors.h"
 
 #include <QByteArray>
 

@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "tessary/clock.h"
+#include "tessary/core/clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "support/qt_printers.h"
-#include "tessary/config.h"
-#include "tessary/errors.h"
+#include "tessary/core/config.h"
+#include "tessary/core/errors.h"
 #include "tessary/platform/platform.h"
 
 #include <QDir>

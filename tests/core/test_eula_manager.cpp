@@ -1,8 +1,8 @@
-#include "tessary/eula_manager.h"
+#include "tessary/core/eula_manager.h"
 
-#include "tessary/clock.h"
-#include "tessary/errors.h"
-#include "tessary/logging.h"
+#include "tessary/core/clock.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
 
 #include <QDir>

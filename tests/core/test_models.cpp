@@ -1,5 +1,5 @@
 #include "support/qt_printers.h"
-#include "tessary/models.h"
+#include "tessary/core/models.h"
 
 #include <gtest/gtest.h>
 

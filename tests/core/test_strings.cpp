@@ -1,6 +1,6 @@
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 
-#include "tessary/models.h"
+#include "tessary/core/models.h"
 
 #include <QRegularExpression>
 #include <QSet>

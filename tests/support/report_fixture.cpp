@@ -1,7 +1,7 @@
 #include "support/report_fixture.h"
 
-#include "tessary/db.h"
-#include "tessary/models.h"
+#include "tessary/db/db.h"
+#include "tessary/core/models.h"
 
 namespace tessary::test {
 

@@ -1,7 +1,7 @@
 #include "support/temp_data_root.h"
 
-#include "tessary/clock.h"
-#include "tessary/db.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 
 #include <QDir>

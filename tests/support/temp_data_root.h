@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/qt_printers.h"
-#include "tessary/config.h"
+#include "tessary/core/config.h"
 
 #include <QString>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // One QApplication for every test binary; offscreen so widget tests need no display.
-#include "tessary/logging.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
 
 #include <QApplication>

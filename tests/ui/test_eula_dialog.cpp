@@ -1,5 +1,5 @@
-#include "tessary/eula_manager.h"
-#include "tessary/logging.h"
+#include "tessary/core/eula_manager.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
 #include "tessary/ui/eula_dialog.h"
 

@@ -1,9 +1,9 @@
 #include "support/scripted_prompter.h"
-#include "tessary/config.h"
-#include "tessary/errors.h"
-#include "tessary/logging.h"
+#include "tessary/core/config.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/startup.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/shared_widgets.h"
 #include "tessary/ui/theme.h"
 

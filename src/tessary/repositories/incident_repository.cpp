@@ -1,8 +1,8 @@
 #include "tessary/repositories/incident_repository.h"
 
-#include "tessary/clock.h"
-#include "tessary/db.h"
-#include "tessary/errors.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
+#include "tessary/core/errors.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>

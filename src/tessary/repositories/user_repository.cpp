@@ -1,7 +1,7 @@
 #include "tessary/repositories/user_repository.h"
 
-#include "tessary/clock.h"
-#include "tessary/db.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
 
 #include <QSqlQuery>
 

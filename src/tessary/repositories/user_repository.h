@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tessary/config.h"
-#include "tessary/models.h"
+#include "tessary/core/config.h"
+#include "tessary/core/models.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
 #include "tessary/services/auth_service.h"
 
-#include "tessary/auth.h"
-#include "tessary/db.h"
-#include "tessary/logging.h"
+#include "tessary/core/auth.h"
+#include "tessary/db/db.h"
+#include "tessary/core/logging.h"
 #include "tessary/repositories/user_repository.h"
 
 namespace tessary {

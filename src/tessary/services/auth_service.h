@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tessary/config.h"
-#include "tessary/errors.h"
-#include "tessary/models.h"
+#include "tessary/core/config.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/models.h"
 
 #include <QList>
 #include <QString>

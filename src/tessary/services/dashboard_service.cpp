@@ -1,8 +1,8 @@
 #include "tessary/services/dashboard_service.h"
 
-#include "tessary/clock.h"
-#include "tessary/db.h"
-#include "tessary/models.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
+#include "tessary/core/models.h"
 
 #include <QDate>
 #include <QDir>

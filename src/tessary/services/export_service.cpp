@@ -1,8 +1,8 @@
 #include "tessary/services/export_service.h"
 
-#include "tessary/clock.h"
-#include "tessary/logging.h"
-#include "tessary/models.h"
+#include "tessary/core/clock.h"
+#include "tessary/core/logging.h"
+#include "tessary/core/models.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/xlsx_workbook.h"
 

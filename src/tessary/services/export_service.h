@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tessary/config.h"
-#include "tessary/errors.h"
+#include "tessary/core/config.h"
+#include "tessary/core/errors.h"
 
 #include <QList>
 #include <QPair>

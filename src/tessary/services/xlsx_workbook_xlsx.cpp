@@ -1,7 +1,7 @@
 // The management report's workbook through libxlsxwriter.
 #include "tessary/services/xlsx_workbook.h"
 
-#include "tessary/errors.h"
+#include "tessary/core/errors.h"
 
 #include <QFile>
 

@@ -1,7 +1,7 @@
 #include "tessary/ui/dnd_support.h"
 
-#include "tessary/dnd_utils.h"
-#include "tessary/logging.h"
+#include "tessary/intake/dnd_utils.h"
+#include "tessary/core/logging.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>

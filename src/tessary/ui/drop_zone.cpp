@@ -1,6 +1,6 @@
 #include "tessary/ui/drop_zone.h"
 
-#include "tessary/logging.h"
+#include "tessary/core/logging.h"
 #include "tessary/ui/dnd_support.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/shared_widgets.h"

@@ -1,8 +1,8 @@
 #include "tessary/ui/eula_dialog.h"
 
-#include "tessary/eula_manager.h"
-#include "tessary/errors.h"
-#include "tessary/logging.h"
+#include "tessary/core/eula_manager.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/shared_widgets.h"

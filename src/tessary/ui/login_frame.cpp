@@ -1,8 +1,8 @@
 #include "tessary/ui/login_frame.h"
 
-#include "tessary/logging.h"
+#include "tessary/core/logging.h"
 #include "tessary/services/auth_service.h"
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/app.h"
 #include "tessary/ui/auth_frames_common.h"
 #include "tessary/ui/prompter.h"

@@ -1,9 +1,9 @@
 #include "tessary/ui/setup_wizard_frame.h"
 
-#include "tessary/auth.h"
-#include "tessary/logging.h"
+#include "tessary/core/auth.h"
+#include "tessary/core/logging.h"
 #include "tessary/services/auth_service.h"
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/app.h"
 #include "tessary/ui/auth_frames_common.h"
 #include "tessary/ui/prompter.h"

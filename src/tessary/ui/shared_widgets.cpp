@@ -1,6 +1,6 @@
 #include "tessary/ui/shared_widgets.h"
 
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/theme.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
 #include "tessary/ui/startup.h"
 
-#include "tessary/clock.h"
-#include "tessary/db.h"
-#include "tessary/errors.h"
-#include "tessary/logging.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
-#include "tessary/strings.h"
+#include "tessary/core/strings.h"
 #include "tessary/ui/prompter.h"
 
 #include <QDir>

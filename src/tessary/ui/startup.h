@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessary/config.h"
+#include "tessary/core/config.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tessary/models.h"
+#include "tessary/core/models.h"
 
 #include <QFont>
 #include <QHash>

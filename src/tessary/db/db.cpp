@@ -1,0 +1,226 @@
+#include "tessary/db/db.h"
+
+#include "tessary/buildconfig.h"
+#include "tessary/core/logging.h"
+#include "tessary/platform/platform.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
+
+#include <cmath>
+
+namespace tessary::db {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcDb, "tessary.db")
+
+QString error_text(const QSqlError& e)
+{
+    // The engine's own message ("database is locked"); the driver text only when it has none.
+    const QString engine = e.databaseText();
+    return engine.isEmpty() ? e.driverText() : engine;
+}
+
+int g_busyTimeoutOverride = 0;
+
+int busy_timeout()
+{
+    return g_busyTimeoutOverride > 0 ? g_busyTimeoutOverride : BUSY_TIMEOUT_MS;
+}
+
+[[noreturn]] void raise(const QSqlError& e)
+{
+    throw DatabaseError(error_text(e), e.nativeErrorCode());
+}
+
+} // namespace
+
+void set_busy_timeout_for_tests(int milliseconds)
+{
+    g_busyTimeoutOverride = milliseconds;
+}
+
+Connection::Connection(const InboxConfig& cfg)
+{
+    static QAtomicInteger<quint64> counter;
+    m_name = QStringLiteral("tessary_%1").arg(counter.fetchAndAddRelaxed(1));
+    const QString path = cfg.resolved_db_path();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    m_db.setDatabaseName(path);
+    m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busy_timeout()));
+    if (!m_db.open()) {
+        const QSqlError err = m_db.lastError();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        raise(err);
+    }
+}
+
+Connection::~Connection()
+{
+    m_db.close();
+    m_db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlQuery Connection::exec(const QString& sql, const QVariantList& params)
+{
+    QSqlQuery q(m_db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        raise(q.lastError());
+    for (const QVariant& p : params)
+        q.addBindValue(p);
+    if (!q.exec())
+        raise(q.lastError());
+    return q;
+}
+
+qint64 Connection::insert(const QString& sql, const QVariantList& params)
+{
+    QSqlQuery q = exec(sql, params);
+    return q.lastInsertId().toLongLong();
+}
+
+QVariant Connection::scalar(const QString& sql, const QVariantList& params)
+{
+    QSqlQuery q = exec(sql, params);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+QStringList connection_settings()
+{
+    return {
+        QStringLiteral("PRAGMA journal_mode = WAL"),
+        QStringLiteral("PRAGMA foreign_keys = ON"),
+        QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()),
+        // Lists read incidents in time order, which visits table pages out of file order and each
+        // page once per incident on it; a page cache of up to 64 MB (filled only as far as pages
+        // are read, freed with the connection) keeps each page to one read.
+        QStringLiteral("PRAGMA cache_size = -%1").arg(PAGE_CACHE_KIB),
+    };
+}
+
+std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
+{
+    auto conn = std::make_unique<Connection>(cfg);
+    for (const QString& setting : connection_settings())
+        conn->exec(setting);
+    return conn;
+}
+
+namespace detail {
+
+void begin_immediate(Connection& c)
+{
+    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+}
+
+void commit(Connection& c)
+{
+    c.exec(QStringLiteral("COMMIT"));
+}
+
+void rollback(Connection& c) noexcept
+{
+    QSqlQuery q(c.database());
+    q.exec(QStringLiteral("ROLLBACK")); // fails harmlessly when no transaction is open
+}
+
+int attempts_for(const InboxConfig& cfg, const RetryOptions& o)
+{
+    return o.max_attempts > 0 ? o.max_attempts : cfg.retry_max_attempts;
+}
+
+double base_wait_for(const InboxConfig& cfg, const RetryOptions& o)
+{
+    return o.base_wait_sec > 0 ? o.base_wait_sec : cfg.retry_base_wait_sec;
+}
+
+void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait)
+{
+    if (attempt >= attempts)
+        throw DBRetryExhausted(QStringLiteral("DB 書き込みに %1 回失敗しました。最後のエラー: %2")
+                                   .arg(attempts)
+                                   .arg(e.message()));
+    const double wait = base_wait * std::pow(2.0, attempt - 1);
+    logging::warning(lcDb(), QStringLiteral("DB locked (attempt %1/%2). retrying in %3s")
+                                 .arg(attempt)
+                                 .arg(attempts)
+                                 .arg(wait, 0, 'f', 2));
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+}
+
+} // namespace detail
+
+QStringList split_sql_script(const QString& script)
+{
+    QStringList statements;
+    QString current;
+    QChar quote;
+    for (qsizetype i = 0; i < script.size(); ++i) {
+        const QChar c = script.at(i);
+        if (!quote.isNull()) {
+            current += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            quote = c;
+            current += c;
+        } else if (c == QLatin1Char('-') && i + 1 < script.size() && script.at(i + 1) == QLatin1Char('-')) {
+            while (i < script.size() && script.at(i) != QLatin1Char('\n'))
+                ++i;
+            current += QLatin1Char('\n');
+        } else if (c == QLatin1Char(';')) {
+            if (!current.trimmed().isEmpty())
+                statements << current.trimmed();
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.trimmed().isEmpty())
+        statements << current.trimmed();
+    return statements;
+}
+
+QString find_schema_script()
+{
+    const QString base = platform::program_dir();
+    const QStringList candidates = {
+        QDir(base).filePath(QStringLiteral("tessary/schema.sql")),
+        QDir(base).filePath(QStringLiteral("schema.sql")),
+        QStringLiteral(TESSARY_SOURCE_DIR "/db/schema.sql"),
+    };
+    for (const QString& c : candidates)
+        if (QFileInfo(c).isFile())
+            return c;
+    return {};
+}
+
+void init_db(const InboxConfig& cfg, const QString& script_path)
+{
+    const QString path = script_path.isEmpty() ? find_schema_script() : script_path;
+    if (path.isEmpty())
+        throw FileSystemError(QStringLiteral("schema.sql が見つかりません。"),
+                              std::make_error_code(std::errc::no_such_file_or_directory));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
+    const QStringList statements = split_sql_script(QString::fromUtf8(file.readAll()));
+    with_retry(cfg, [&statements](Connection& c) {
+        for (const QString& s : statements)
+            c.exec(s);
+    });
+    logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(cfg.resolved_db_path()));
+}
+
+} // namespace tessary::db

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "tessary/core/config.h"
+#include "tessary/core/errors.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <chrono>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace tessary::db {
+
+inline constexpr int BUSY_TIMEOUT_MS = 10000;
+/// Upper bound of a connection's page cache, in KiB.
+inline constexpr int PAGE_CACHE_KIB = 65536;
+
+/// Shortens the engine's wait for the write lock so lock tests finish in milliseconds; 0
+/// restores BUSY_TIMEOUT_MS. Tests only.
+void set_busy_timeout_for_tests(int milliseconds);
+
+/// One open connection to the database file, closed and unregistered on destruction.
+class Connection
+{
+public:
+    explicit Connection(const InboxConfig& cfg);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    QSqlDatabase& database() { return m_db; }
+
+    /// Prepares and runs a statement with positional ("?") parameters; throws DatabaseError.
+    /// The query is forward-only: read each row once, by column name.
+    QSqlQuery exec(const QString& sql, const QVariantList& params = {});
+    /// Runs a statement and returns the id of the row it inserted.
+    qint64 insert(const QString& sql, const QVariantList& params);
+    /// First column of the first row, or an invalid QVariant when no row.
+    QVariant scalar(const QString& sql, const QVariantList& params = {});
+
+private:
+    QString m_name;
+    QSqlDatabase m_db;
+};
+
+/// The statements every connection runs after opening, in order: WAL, foreign keys, busy
+/// timeout and the page cache. Connections opened outside Qt (the export stream) run the same.
+QStringList connection_settings();
+
+/// Opens a connection with the busy timeout and the pragmas (WAL, foreign keys, busy_timeout).
+/// Creates the database's folder when missing.
+std::unique_ptr<Connection> get_connection(const InboxConfig& cfg);
+
+struct RetryOptions
+{
+    int max_attempts = 0;    // 0: the configuration's retry_max_attempts
+    double base_wait_sec = 0; // 0: the configuration's retry_base_wait_sec
+};
+
+namespace detail {
+void begin_immediate(Connection& c);
+void commit(Connection& c);
+void rollback(Connection& c) noexcept;
+/// Logs the retry warning and sleeps; throws DBRetryExhausted when no attempt is left.
+void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait);
+int attempts_for(const InboxConfig& cfg, const RetryOptions& o);
+double base_wait_for(const InboxConfig& cfg, const RetryOptions& o);
+} // namespace detail
+
+/// The write scope: runs work(Connection&) inside BEGIN IMMEDIATE ... COMMIT on a fresh
+/// connection. A locked or busy database is retried with waits b x 2^(n-1); every other error
+/// is rolled back and passed on unchanged. The work may run more than once, so it must hold
+/// nothing but database statements.
+template <typename Work>
+auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
+    -> std::invoke_result_t<Work&, Connection&>
+{
+    const int attempts = detail::attempts_for(cfg, options);
+    const double base_wait = detail::base_wait_for(cfg, options);
+    for (int attempt = 1;; ++attempt) {
+        std::unique_ptr<Connection> conn;
+        try {
+            conn = get_connection(cfg);
+            detail::begin_immediate(*conn);
+            if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+                work(*conn);
+                detail::commit(*conn);
+                return;
+            } else {
+                auto result = work(*conn);
+                detail::commit(*conn);
+                return result;
+            }
+        } catch (const DatabaseError& e) {
+            if (conn)
+                detail::rollback(*conn);
+            conn.reset();
+            if (!e.is_locked_or_busy())
+                throw;
+            detail::on_locked(e, attempt, attempts, base_wait);
+        } catch (...) {
+            if (conn)
+                detail::rollback(*conn);
+            throw;
+        }
+    }
+}
+
+/// The read scope: a connection for the caller's queries, closed afterwards also on failure.
+/// No explicit transaction, no retry.
+template <typename Work>
+auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&, Connection&>
+{
+    auto conn = get_connection(cfg);
+    return work(*conn);
+}
+
+/// Applies the schema script: explicit path, else "tessary/schema.sql" and "schema.sql" in the
+/// program directory, else the source folder. Throws when missing, unreadable or failing.
+void init_db(const InboxConfig& cfg, const QString& script_path = {});
+
+/// The schema script that init_db would apply, or empty when none is found.
+QString find_schema_script();
+
+/// Splits a script into statements at semicolons outside quotes, comments removed.
+QStringList split_sql_script(const QString& script);
+
+} // namespace tessary::db

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "tessary/intake/mail_models.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <utility>
+
+// Reads one saved mail file (.eml or .msg) into a MailParseResult. Shows nothing: every
+// foreseeable problem ends up in the result's warnings or errors.
+namespace tessary {
+
+extern const QStringList EML_EXTS;
+extern const QStringList MSG_EXTS;
+
+/// True when the last extension, lower-cased, is ".eml" or ".msg".
+bool is_mail_file(const QString& path);
+
+/// Parses by extension; any other extension gives ok false and "対応外の形式です。".
+MailParseResult parse_mail(const QString& path);
+
+namespace detail {
+
+/// Decodes RFC 2047 encoded words (adjacent words of one charset are joined before decoding)
+/// and trims the result.
+QString _decode_header(const QString& value);
+QString _decode_header(const QByteArray& value);
+/// RFC 5322 date-time as "YYYY-MM-DDTHH:MM:SS" plus "+HH:MM" when the field names a zone;
+/// unparsable text comes back trimmed.
+QString _format_date(const QString& value);
+/// One RFC 5322 mailbox split into (display name, address).
+std::pair<QString, QString> _split_sender(const QString& text);
+/// A flat, safe file name for an attachment.
+QString _sanitize_filename(const QString& name);
+/// Decodes bytes in a charset with U+FFFD for bad bytes; an unknown charset decodes as UTF-8.
+QString decode_charset(const QByteArray& bytes, const QString& charset);
+
+} // namespace detail
+
+} // namespace tessary

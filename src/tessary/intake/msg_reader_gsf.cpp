@@ -1,0 +1,532 @@
+// Outlook .msg reading: the message is an OLE2 compound file (read with libgsf) whose MAPI
+// properties sit in "__properties_version1.0" streams and "__substg1.0_IIIITTTT" value streams.
+#include "tessary/intake/msg_reader.h"
+
+#include "tessary/intake/mail_parser.h"
+#include "tessary/intake/gobject_ptr.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QtEndian>
+
+#include <gsf/gsf-infile-msole.h>
+#include <gsf/gsf-infile.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
+#include <gsf/gsf-utils.h>
+
+#include <atomic>
+#include <map>
+#include <vector>
+
+namespace tessary::msg {
+
+namespace {
+
+std::atomic<bool> g_forcedOff{false};
+
+void ensure_gsf()
+{
+    static const bool initialised = [] {
+        gsf_init();
+        return true;
+    }();
+    (void)initialised;
+}
+
+// MAPI property types and the ids read here.
+constexpr quint16 PT_LONG = 0x0003;
+constexpr quint16 PT_SYSTIME = 0x0040;
+constexpr quint16 PT_STRING8 = 0x001E;
+constexpr quint16 PT_UNICODE = 0x001F;
+constexpr quint16 PT_BINARY = 0x0102;
+constexpr quint16 PT_OBJECT = 0x000D;
+
+constexpr quint16 PR_SUBJECT = 0x0037;
+constexpr quint16 PR_CLIENT_SUBMIT_TIME = 0x0039;
+constexpr quint16 PR_SENT_REPRESENTING_NAME = 0x0042;
+constexpr quint16 PR_SENT_REPRESENTING_EMAIL_ADDRESS = 0x0065;
+constexpr quint16 PR_TRANSPORT_MESSAGE_HEADERS = 0x007D;
+constexpr quint16 PR_SENDER_NAME = 0x0C1A;
+constexpr quint16 PR_SENDER_EMAIL_ADDRESS = 0x0C1F;
+constexpr quint16 PR_RECIPIENT_TYPE = 0x0C15;
+constexpr quint16 PR_DISPLAY_CC = 0x0E03;
+constexpr quint16 PR_DISPLAY_TO = 0x0E04;
+constexpr quint16 PR_MESSAGE_DELIVERY_TIME = 0x0E06;
+constexpr quint16 PR_BODY = 0x1000;
+constexpr quint16 PR_HTML = 0x1013;
+constexpr quint16 PR_DISPLAY_NAME = 0x3001;
+constexpr quint16 PR_EMAIL_ADDRESS = 0x3003;
+constexpr quint16 PR_ATTACH_DATA = 0x3701;
+constexpr quint16 PR_ATTACH_FILENAME = 0x3704;
+constexpr quint16 PR_ATTACH_METHOD = 0x3705;
+constexpr quint16 PR_ATTACH_LONG_FILENAME = 0x3707;
+constexpr quint16 PR_ATTACH_MIME_TAG = 0x370E;
+constexpr quint16 PR_SMTP_ADDRESS = 0x39FE;
+constexpr quint16 PR_INTERNET_CPID = 0x3FDE;
+constexpr quint16 PR_MESSAGE_CODEPAGE = 0x3FFD;
+constexpr quint16 PR_SENDER_SMTP_ADDRESS = 0x5D01;
+constexpr quint16 PR_SENT_REPRESENTING_SMTP_ADDRESS = 0x5D02;
+
+const char* const PROPERTIES = "__properties_version1.0";
+const char* const NAMEID = "__nameid_version1.0";
+
+/// Header sizes of the property stream: top level, embedded message, attachment or recipient.
+constexpr int HEADER_TOP = 32;
+constexpr int HEADER_EMBEDDED = 24;
+constexpr int HEADER_SUB = 8;
+
+QString substg_name(quint16 id, quint16 type)
+{
+    return QStringLiteral("__substg1.0_")
+           + QStringLiteral("%1%2").arg(id, 4, 16, QLatin1Char('0')).arg(type, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+/// Child of a storage by name, compared without regard to case as Outlook does.
+GPtr<GsfInput> child_named(GsfInfile* dir, const QString& name)
+{
+    const int n = gsf_infile_num_children(dir);
+    for (int i = 0; i < n; ++i) {
+        const char* childName = gsf_infile_name_by_index(dir, i);
+        if (childName && QString::fromUtf8(childName).compare(name, Qt::CaseInsensitive) == 0)
+            return GPtr<GsfInput>(gsf_infile_child_by_index(dir, i));
+    }
+    return nullptr;
+}
+
+bool is_storage(GsfInput* in)
+{
+    return in && GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0;
+}
+
+QByteArray read_all(GsfInput* in)
+{
+    const gsf_off_t size = gsf_input_size(in);
+    if (size <= 0)
+        return {};
+    if (size > (gsf_off_t(1) << 31))
+        throw MsgReaderError(QStringLiteral("添付データが大きすぎます"));
+    QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+    if (gsf_input_seek(in, 0, G_SEEK_SET)
+        || !gsf_input_read(in, size_t(size), reinterpret_cast<guint8*>(bytes.data())))
+        throw MsgReaderError(QStringLiteral("ストリームを読み取れませんでした"));
+    return bytes;
+}
+
+QString codepage_name(int cp)
+{
+    switch (cp) {
+    case 932: return QStringLiteral("shift_jis");
+    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
+    case 51932: case 20932: return QStringLiteral("euc-jp");
+    case 65001: return QStringLiteral("utf-8");
+    case 20127: return QStringLiteral("us-ascii");
+    case 1200: return QStringLiteral("utf-16le");
+    case 936: return QStringLiteral("gbk");
+    case 949: return QStringLiteral("windows-949");
+    case 950: return QStringLiteral("big5");
+    case 20866: return QStringLiteral("koi8-r");
+    case 21866: return QStringLiteral("koi8-u");
+    default: break;
+    }
+    if (cp >= 28591 && cp <= 28599)
+        return QStringLiteral("iso-8859-%1").arg(cp - 28590);
+    if (cp == 874 || (cp >= 1250 && cp <= 1258))
+        return QStringLiteral("windows-%1").arg(cp);
+    return QStringLiteral("windows-1252");
+}
+
+QString strip_nuls(QString s)
+{
+    while (s.endsWith(QChar(0)))
+        s.chop(1);
+    return s;
+}
+
+/// The fixed-size properties of one storage plus access to its value streams.
+class PropertyBag
+{
+public:
+    PropertyBag(GsfInfile* storage, int headerSize, int codepage)
+        : m_storage(storage), m_codepage(codepage)
+    {
+        const auto stream = child_named(storage, QString::fromLatin1(PROPERTIES));
+        if (!stream)
+            return;
+        const QByteArray bytes = read_all(stream.get());
+        for (qsizetype off = headerSize; off + 16 <= bytes.size(); off += 16) {
+            const quint32 tag = qFromLittleEndian<quint32>(bytes.constData() + off);
+            m_values[tag] = qFromLittleEndian<quint64>(bytes.constData() + off + 8);
+        }
+    }
+
+    void set_codepage(int cp) { m_codepage = cp; }
+
+    std::optional<qint32> int32(quint16 id) const
+    {
+        const auto it = m_values.find((quint32(id) << 16) | PT_LONG);
+        if (it == m_values.end())
+            return std::nullopt;
+        return qint32(quint32(it->second & 0xFFFFFFFFu));
+    }
+
+    std::optional<QDateTime> time(quint16 id) const
+    {
+        const auto it = m_values.find((quint32(id) << 16) | PT_SYSTIME);
+        if (it == m_values.end() || it->second == 0)
+            return std::nullopt;
+        // FILETIME: 100-ns ticks since 1601-01-01 UTC.
+        const qint64 msecs = qint64(it->second / 10000) - 11644473600000LL;
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+    }
+
+    std::optional<QByteArray> binary(quint16 id) const
+    {
+        const auto stream = child_named(m_storage, substg_name(id, PT_BINARY));
+        if (!stream || is_storage(stream.get()))
+            return std::nullopt;
+        return read_all(stream.get());
+    }
+
+    /// A text property in either form: UTF-16 (no terminator) or 8-bit in the message code page.
+    QString string(quint16 id) const
+    {
+        if (const auto wide = child_named(m_storage, substg_name(id, PT_UNICODE))) {
+            const QByteArray b = read_all(wide.get());
+            return strip_nuls(QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2));
+        }
+        if (const auto narrow = child_named(m_storage, substg_name(id, PT_STRING8))) {
+            QByteArray b = read_all(narrow.get());
+            while (b.endsWith('\0'))
+                b.chop(1);
+            return detail::decode_charset(b, codepage_name(m_codepage));
+        }
+        return {};
+    }
+
+    GPtr<GsfInput> object(quint16 id) const
+    {
+        auto in = child_named(m_storage, substg_name(id, PT_OBJECT));
+        return is_storage(in.get()) ? std::move(in) : nullptr;
+    }
+
+private:
+    GsfInfile* m_storage;
+    int m_codepage;
+    std::map<quint32, quint64> m_values;
+};
+
+/// Numbered sub-storages ("__attach_version1.0_#00000000") in their number order.
+std::vector<QString> numbered_children(GsfInfile* dir, const QString& prefix)
+{
+    std::vector<std::pair<quint32, QString>> found;
+    const int n = gsf_infile_num_children(dir);
+    for (int i = 0; i < n; ++i) {
+        const QString name = QString::fromUtf8(gsf_infile_name_by_index(dir, i));
+        if (!name.startsWith(prefix, Qt::CaseInsensitive))
+            continue;
+        bool ok = false;
+        const quint32 number = name.mid(prefix.size()).toUInt(&ok, 16);
+        if (ok)
+            found.emplace_back(number, name);
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<QString> names;
+    for (const auto& f : found)
+        names.push_back(f.second);
+    return names;
+}
+
+QString name_with_address(const QString& name, const QString& address)
+{
+    if (address.isEmpty() || name == address)
+        return name.isEmpty() ? address : name;
+    if (name.isEmpty())
+        return address;
+    return name + QStringLiteral(" <") + address + u'>';
+}
+
+// Writing a standalone .msg from an embedded message storage.
+
+void copy_stream(GsfInput* in, GsfOutfile* dst, const char* name, const QByteArray* replacement = nullptr)
+{
+    GPtr<GsfOutput> out(gsf_outfile_new_child(dst, name, FALSE));
+    if (!out)
+        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+    const QByteArray bytes = replacement ? *replacement : read_all(in);
+    if (!bytes.isEmpty() && !gsf_output_write(out.get(), size_t(bytes.size()), reinterpret_cast<const guint8*>(bytes.constData())))
+        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+    gsf_output_close(out.get());
+}
+
+void copy_storage(GsfInfile* src, GsfOutfile* dst, bool topLevel)
+{
+    const int n = gsf_infile_num_children(src);
+    for (int i = 0; i < n; ++i) {
+        const char* name = gsf_infile_name_by_index(src, i);
+        GPtr<GsfInput> child(gsf_infile_child_by_index(src, i));
+        if (!name || !child)
+            continue;
+        if (is_storage(child.get())) {
+            GPtr<GsfOutput> sub(gsf_outfile_new_child(dst, name, TRUE));
+            if (!sub)
+                throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+            copy_storage(GSF_INFILE(child.get()), GSF_OUTFILE(sub.get()), false);
+            gsf_output_close(sub.get());
+        } else if (topLevel && QString::fromUtf8(name).compare(QString::fromLatin1(PROPERTIES), Qt::CaseInsensitive) == 0) {
+            // An embedded message's property header is 8 bytes shorter than a file's.
+            QByteArray props = read_all(child.get());
+            if (props.size() >= HEADER_EMBEDDED)
+                props.insert(HEADER_EMBEDDED, QByteArray(HEADER_TOP - HEADER_EMBEDDED, '\0'));
+            copy_stream(child.get(), dst, name, &props);
+        } else {
+            copy_stream(child.get(), dst, name);
+        }
+    }
+}
+
+QByteArray build_standalone_msg(GsfInfile* embedded, GsfInfile* root)
+{
+    GPtr<GsfOutput> memory(gsf_output_memory_new());
+    {
+        GPtr<GsfOutfile> out(gsf_outfile_msole_new(memory.get()));
+        if (!out)
+            throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+        // The class id of an Outlook message file.
+        static const guint8 clsid[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+        gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(out.get()), clsid);
+        copy_storage(embedded, out.get(), true);
+        // Named properties are mapped only at the top of the outer file.
+        if (!child_named(embedded, QString::fromLatin1(NAMEID))) {
+            if (auto nameid = child_named(root, QString::fromLatin1(NAMEID)); is_storage(nameid.get())) {
+                GPtr<GsfOutput> sub(gsf_outfile_new_child(out.get(), NAMEID, TRUE));
+                copy_storage(GSF_INFILE(nameid.get()), GSF_OUTFILE(sub.get()), false);
+                gsf_output_close(sub.get());
+            }
+        }
+        // Closing the compound file also closes the memory sink under it.
+        gsf_output_close(GSF_OUTPUT(out.get()));
+    }
+    if (!gsf_output_is_closed(memory.get()))
+        gsf_output_close(memory.get());
+    const gsf_off_t size = gsf_output_size(memory.get());
+    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory.get()));
+    if (!bytes || size <= 0)
+        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+    return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+}
+
+class GsfMsgMessage final : public MsgMessage
+{
+public:
+    GsfMsgMessage(QByteArray bytes, GPtr<GsfInput> input, GPtr<GsfInfile> root)
+        : m_bytes(std::move(bytes)), m_input(std::move(input)), m_root(std::move(root)),
+          m_props(m_root.get(), HEADER_TOP, 1252)
+    {
+        int cp = m_props.int32(PR_MESSAGE_CODEPAGE).value_or(0);
+        if (cp <= 0) {
+            cp = m_props.int32(PR_INTERNET_CPID).value_or(1252);
+            // Japanese mail goes out as ISO-2022-JP or EUC-JP, but Outlook stores its 8-bit
+            // strings in the Windows code page, 932.
+            if ((cp >= 50220 && cp <= 50222) || cp == 51932 || cp == 20932)
+                cp = 932;
+        }
+        m_codepage = cp;
+        m_props.set_codepage(cp);
+        m_attachments = numbered_children(m_root.get(), QStringLiteral("__attach_version1.0_#"));
+    }
+
+    QString subject() const override { return m_props.string(PR_SUBJECT); }
+
+    QString sender() const override
+    {
+        QString name = m_props.string(PR_SENDER_NAME);
+        if (name.isEmpty())
+            name = m_props.string(PR_SENT_REPRESENTING_NAME);
+        // The name is quoted so that an at sign or parentheses in it are not taken for an
+        // address or a comment when the text is split again.
+        name = name.trimmed();
+        const QString address = sender_address();
+        if (name.isEmpty() || name == address)
+            return address;
+        name.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+        return u'"' + name + QStringLiteral("\" <") + address + u'>';
+    }
+
+    QString sender_address() const override
+    {
+        for (quint16 id : {PR_SENDER_SMTP_ADDRESS, PR_SENT_REPRESENTING_SMTP_ADDRESS, PR_SENDER_EMAIL_ADDRESS,
+                           PR_SENT_REPRESENTING_EMAIL_ADDRESS}) {
+            const QString a = m_props.string(id).trimmed();
+            // Exchange senders carry an X.500 path here; only an SMTP address is of use.
+            if (a.contains(u'@') && !a.startsWith(u'/'))
+                return a;
+        }
+        const QString headers = m_props.string(PR_TRANSPORT_MESSAGE_HEADERS);
+        static const QRegularExpression fromLine(QStringLiteral("^From:[ \\t]*(.*(?:\\r?\\n[ \\t].*)*)"),
+                                                 QRegularExpression::MultilineOption
+                                                     | QRegularExpression::CaseInsensitiveOption);
+        const auto m = fromLine.match(headers);
+        if (m.hasMatch())
+            return detail::_split_sender(m.captured(1).simplified()).second;
+        return {};
+    }
+
+    QString to() const override { return recipients(1, PR_DISPLAY_TO); }
+    QString cc() const override { return recipients(2, PR_DISPLAY_CC); }
+
+    QString date() const override
+    {
+        auto t = m_props.time(PR_CLIENT_SUBMIT_TIME);
+        if (!t)
+            t = m_props.time(PR_MESSAGE_DELIVERY_TIME);
+        if (!t)
+            return {};
+        const QDateTime local = t->toLocalTime();
+        const int offset = local.offsetFromUtc();
+        const int minutes = std::abs(offset) / 60;
+        return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + (offset < 0 ? u'-' : u'+')
+               + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+
+    QString body() const override { return m_props.string(PR_BODY); }
+
+    QString html_body() const override
+    {
+        if (const auto bytes = m_props.binary(PR_HTML)) {
+            // Binary HTML is in the internet code page, which may differ from the message's.
+            int cp = m_props.int32(PR_INTERNET_CPID).value_or(0);
+            QString charset = cp > 0 ? codepage_name(cp) : QStringLiteral("utf-8");
+            static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=[\"']?([A-Za-z0-9_.:-]+)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+            const auto m = meta.match(QString::fromLatin1(bytes->left(4096)));
+            if (cp <= 0 && m.hasMatch())
+                charset = m.captured(1);
+            return detail::decode_charset(*bytes, charset);
+        }
+        return m_props.string(PR_HTML);
+    }
+
+    int attachment_count() const override { return int(m_attachments.size()); }
+
+    MsgAttachment attachment(int index) const override
+    {
+        if (index < 0 || index >= int(m_attachments.size()))
+            throw MsgReaderError(QStringLiteral("添付がありません"));
+        const auto storage = child_named(m_root.get(), m_attachments[size_t(index)]);
+        if (!is_storage(storage.get()))
+            throw MsgReaderError(QStringLiteral("添付を読み取れませんでした"));
+        GsfInfile* dir = GSF_INFILE(storage.get());
+        const PropertyBag props(dir, HEADER_SUB, m_codepage);
+        MsgAttachment a;
+        a.method = props.int32(PR_ATTACH_METHOD).value_or(1);
+        a.long_filename = props.string(PR_ATTACH_LONG_FILENAME).trimmed();
+        a.short_filename = props.string(PR_ATTACH_FILENAME).trimmed();
+        a.display_name = props.string(PR_DISPLAY_NAME).trimmed();
+        a.mime_type = props.string(PR_ATTACH_MIME_TAG).trimmed();
+        if (const auto object = props.object(PR_ATTACH_DATA)) {
+            GsfInfile* embedded = GSF_INFILE(object.get());
+            if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {
+                a.embedded_message = true;
+                a.data = build_standalone_msg(embedded, m_root.get());
+            }
+        } else {
+            a.data = props.binary(PR_ATTACH_DATA);
+        }
+        return a;
+    }
+
+    void close() override
+    {
+        m_root.reset();
+        m_input.reset();
+        m_bytes.clear();
+    }
+
+private:
+    QString recipients(int kind, quint16 displayId) const
+    {
+        QStringList out;
+        for (const QString& name : numbered_children(m_root.get(), QStringLiteral("__recip_version1.0_#"))) {
+            const auto storage = child_named(m_root.get(), name);
+            if (!is_storage(storage.get()))
+                continue;
+            const PropertyBag props(GSF_INFILE(storage.get()), HEADER_SUB, m_codepage);
+            if (props.int32(PR_RECIPIENT_TYPE).value_or(0) != kind)
+                continue;
+            QString address = props.string(PR_SMTP_ADDRESS).trimmed();
+            if (address.isEmpty()) {
+                address = props.string(PR_EMAIL_ADDRESS).trimmed();
+                if (!address.contains(u'@') || address.startsWith(u'/'))
+                    address.clear();
+            }
+            const QString entry = name_with_address(props.string(PR_DISPLAY_NAME).trimmed(), address);
+            if (!entry.isEmpty())
+                out << entry;
+        }
+        return out.isEmpty() ? m_props.string(displayId).trimmed() : out.join(QStringLiteral("; "));
+    }
+
+    QByteArray m_bytes;  // the file's bytes; the memory input reads from them in place
+    GPtr<GsfInput> m_input;
+    GPtr<GsfInfile> m_root;
+    PropertyBag m_props;
+    int m_codepage = 1252;
+    std::vector<QString> m_attachments;
+};
+
+} // namespace
+
+bool is_msg_reader_available()
+{
+    return !g_forcedOff.load();
+}
+
+QString msg_reader_unavailable_reason()
+{
+    return g_forcedOff.load() ? QStringLiteral(".msg 読み取り機能が無効になっています") : QString();
+}
+
+QString msg_reader_version()
+{
+    if (g_forcedOff.load())
+        return {};
+    return QStringLiteral("libgsf %1.%2.%3").arg(libgsf_major_version).arg(libgsf_minor_version).arg(libgsf_micro_version);
+}
+
+void set_msg_reader_forced_unavailable(bool off)
+{
+    g_forcedOff.store(off);
+}
+
+std::unique_ptr<MsgMessage> MsgMessage::open(const QString& path)
+{
+    ensure_gsf();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw MsgReaderError(QStringLiteral("ファイルを開けませんでした（%1）").arg(file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw MsgReaderError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
+    if (bytes.isEmpty())
+        throw MsgReaderError(QStringLiteral("ファイルが空です"));
+    GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE));
+    GError* err = nullptr;
+    GPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
+    if (!root) {
+        const QString reason = err && err->message ? QString::fromUtf8(err->message) : QString();
+        if (err)
+            g_error_free(err);
+        throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（%1）").arg(reason));
+    }
+    if (!child_named(root.get(), QString::fromLatin1(PROPERTIES)))
+        throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（プロパティがありません）"));
+    return std::make_unique<GsfMsgMessage>(std::move(bytes), std::move(input), std::move(root));
+}
+
+} // namespace tessary::msg

@@ -1,0 +1,422 @@
+#include "tessary/core/auth.h"
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
+#include "tessary/core/logging.h"
+#include "tessary/repositories/user_repository.h"
+#include "tessary/services/auth_service.h"
+
+#include "support/temp_data_root.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <thread>
+
+using namespace tessary;
+
+namespace {
+
+const QString LAST_ADMIN = QStringLiteral(
+    "最後の管理者ユーザーは無効化／権限変更できません。別の管理者を作成してから操作してください。");
+const QString SELF_DEACTIVATE = QStringLiteral("自分自身を無効化することはできません。");
+const QString NOT_FOUND = QStringLiteral("対象ユーザーが見つかりません。");
+const QString PASSWORD = QStringLiteral("pass-word-1");
+
+class AuthServiceTest : public test::TempDataRoot
+{
+protected:
+    /// A stored user hashed at a small count, so the suite stays fast; sign-in uses the stored count.
+    qint64 seed(const QString& login, const QString& role = UserRole::LEGAL, bool active = true,
+                const QString& password = PASSWORD)
+    {
+        const PasswordHash h = hash_password(password, 1000);
+        return UserRepo::create_user(cfg, login, login.toUpper(), role, h.hash_b64, h.salt_b64, h.iterations, active);
+    }
+
+    /// Runs an operation that must be refused; returns the refusal's message.
+    template <typename F>
+    static QString refusal(F&& f)
+    {
+        try {
+            f();
+        } catch (const AuthError& e) {
+            EXPECT_STREQ(e.kind(), "AuthError");
+            return e.message();
+        }
+        ADD_FAILURE() << "not refused";
+        return {};
+    }
+
+    User user(qint64 id) { return UserRepo::get_by_id(cfg, id).value(); }
+
+    void make_unreadable_database()
+    {
+        cfg.db_path = write_file(QStringLiteral("broken.db"), QByteArray(4096, 'x'));
+    }
+};
+
+} // namespace
+
+TEST_F(AuthServiceTest, SetupUserIsStoredNormalisedAndSignsInWithAnySpelling)
+{
+    EXPECT_FALSE(AuthService::has_any_active_user(cfg));
+    logging::LogCapture log;
+    const User u = AuthService::create_user(cfg, QStringLiteral("\u3000 Admin.User  "), QStringLiteral("  管理者  "),
+                                            QStringLiteral(" admin "), PASSWORD);
+    EXPECT_EQ(u.login_id, QStringLiteral("admin.user"));
+    EXPECT_EQ(u.display_name, QStringLiteral("管理者"));
+    EXPECT_EQ(u.role, UserRole::ADMIN);
+    EXPECT_TRUE(u.is_active);
+    EXPECT_EQ(u.password_iterations, PBKDF2_ITER_DEFAULT);
+    EXPECT_TRUE(u.created_at);
+    EXPECT_TRUE(log.contains(QStringLiteral("tessary.services.auth_service: ユーザー作成: login_id=admin.user role=admin id=%1").arg(u.id)));
+    EXPECT_TRUE(AuthService::has_any_active_user(cfg));
+
+    const std::optional<User> signed_in = AuthService::authenticate(cfg, QStringLiteral(" ADMIN.User"), PASSWORD);
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->id, u.id);
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("admin.user"), PASSWORD.toUpper()));
+
+    // add_user is the same operation; an empty role gives a legal staff member.
+    const User staff = AuthService::add_user(cfg, QStringLiteral("Staff"), QStringLiteral("担当"), QStringLiteral("  "), PASSWORD);
+    EXPECT_EQ(staff.role, UserRole::LEGAL);
+    EXPECT_EQ(staff.login_id, QStringLiteral("staff"));
+}
+
+TEST_F(AuthServiceTest, CreateRefusalsInOrderAndNothingStored)
+{
+    seed(QStringLiteral("sato"), UserRole::LEGAL, /*active=*/false);
+    struct Case
+    {
+        const char* what;
+        QString login, name, role, password, message;
+    };
+    const Case cases[] = {
+        {"blank ID before everything", QStringLiteral(" \u3000 "), QString(), QStringLiteral("boss"), QString(),
+         QStringLiteral("ユーザーIDを入力してください。")},
+        {"blank name before role", QStringLiteral("new"), QStringLiteral("  "), QStringLiteral("boss"), QString(),
+         QStringLiteral("表示名を入力してください。")},
+        {"unknown role, trimmed, before password", QStringLiteral("new"), QStringLiteral("N"), QStringLiteral(" boss "),
+         QString(), QStringLiteral("未知の role です: boss")},
+        {"role codes are case-sensitive", QStringLiteral("new"), QStringLiteral("N"), QStringLiteral("Admin"), PASSWORD,
+         QStringLiteral("未知の role です: Admin")},
+        {"empty password before the duplicate", QStringLiteral("sato"), QStringLiteral("N"), QString(), QString(),
+         QStringLiteral("パスワードを入力してください。")},
+        {"a deactivated user's ID", QStringLiteral(" SATO "), QStringLiteral("別の佐藤"), QString(), PASSWORD,
+         QStringLiteral("ユーザーID 'sato' は既に登録されています。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(refusal([&] { AuthService::create_user(cfg, c.login, c.name, c.role, c.password); }), c.message);
+    }
+    EXPECT_EQ(AuthService::list_all_users(cfg).size(), 1);
+}
+
+TEST_F(AuthServiceTest, SignInFailuresLookAlikeAndInactiveUserKeepsLastLogin)
+{
+    const QDateTime t0(QDate(2026, 5, 1), QTime(9, 0, 0));
+    clock::FixedClock fixed(t0);
+    const qint64 id = seed(QStringLiteral("tanaka"));
+
+    const std::optional<User> first = AuthService::authenticate(cfg, QStringLiteral("tanaka"), PASSWORD);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->last_login_at); // the user as read before this sign-in
+    EXPECT_EQ(user(id).last_login_at, t0);
+
+    clock::advance_seconds(3600);
+    const std::optional<User> second = AuthService::authenticate(cfg, QStringLiteral("TANAKA"), PASSWORD);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->last_login_at, t0);
+    EXPECT_EQ(user(id).last_login_at, t0.addSecs(3600));
+
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("tanaka"), QStringLiteral("wrong-pass")));
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("nobody"), PASSWORD));
+    EXPECT_FALSE(AuthService::authenticate(cfg, QString(), PASSWORD));
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("tanaka"), QString()));
+    // The password is not trimmed.
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("tanaka"), PASSWORD + QLatin1Char(' ')));
+
+    UserRepo::update_fields(cfg, id, {{QStringLiteral("is_active"), false}});
+    const QDateTime before = *user(id).last_login_at;
+    clock::advance_seconds(3600);
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("tanaka"), PASSWORD));
+    EXPECT_EQ(user(id).last_login_at, before);
+
+    // A row without iterations cannot sign in, even with the right hash and salt.
+    const PasswordHash h = hash_password(PASSWORD, 1000);
+    UserRepo::update_fields(cfg, id, {{QStringLiteral("is_active"), true}});
+    UserRepo::update_password(cfg, id, h.hash_b64, h.salt_b64, 0);
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("tanaka"), PASSWORD));
+}
+
+TEST_F(AuthServiceTest, SignInSucceedsWhenRecordingItFails)
+{
+    seed(QStringLiteral("kato"));
+    db::with_retry(cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("CREATE TRIGGER no_login_stamp BEFORE UPDATE OF last_login_at ON users"
+                              " BEGIN SELECT RAISE(ABORT, 'stamp refused'); END"));
+    });
+    logging::LogCapture log;
+    EXPECT_TRUE(AuthService::authenticate(cfg, QStringLiteral("kato"), PASSWORD));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] tessary.services.auth_service: update_last_login 失敗（認証は成功扱い）")));
+    EXPECT_TRUE(log.contains(QStringLiteral("stamp refused")));
+}
+
+TEST_F(AuthServiceTest, OnlyAdministratorCannotBeDemotedOrDeactivatedEvenByThemselves)
+{
+    const qint64 admin = seed(QStringLiteral("admin"), UserRole::ADMIN);
+    const qint64 staff = seed(QStringLiteral("staff"));
+    seed(QStringLiteral("oldadmin"), UserRole::ADMIN, /*active=*/false); // an inactive admin does not count
+    const User before = user(admin);
+
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL}); }), LAST_ADMIN);
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL_MANAGER, .actor_login_id = QStringLiteral("staff")}); }),
+              LAST_ADMIN);
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, admin); }), LAST_ADMIN);
+    // Acting on their own account: the last-administrator guard speaks first.
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, admin, QStringLiteral(" Admin ")); }), LAST_ADMIN);
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.display_name = QStringLiteral("新"), .role = UserRole::LEGAL, .is_active = false, .actor_login_id = QStringLiteral("admin")}); }),
+              LAST_ADMIN);
+
+    const User after = user(admin);
+    EXPECT_EQ(after.role, UserRole::ADMIN);
+    EXPECT_TRUE(after.is_active);
+    EXPECT_EQ(after.display_name, before.display_name);
+    EXPECT_EQ(after.updated_at, before.updated_at);
+
+    // Changing a non-administrator never meets the guard; granting the role never does either.
+    EXPECT_EQ(AuthService::update_user(cfg, staff, {.role = UserRole::LEGAL_MANAGER}).role, UserRole::LEGAL_MANAGER);
+    EXPECT_FALSE(AuthService::deactivate_user(cfg, staff, QStringLiteral("admin")).is_active);
+    EXPECT_TRUE(AuthService::update_user(cfg, staff, {.role = UserRole::ADMIN, .is_active = true}).is_active);
+    EXPECT_EQ(AuthService::count_active_admins(cfg), 2);
+}
+
+TEST_F(AuthServiceTest, TwoAdministratorsAndTheSelfGuard)
+{
+    const qint64 a = seed(QStringLiteral("admin_a"), UserRole::ADMIN);
+    const qint64 b = seed(QStringLiteral("admin_b"), UserRole::ADMIN);
+
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, a, QStringLiteral("ADMIN_A")); }), SELF_DEACTIVATE);
+    EXPECT_TRUE(user(a).is_active);
+
+    // Demoting oneself is allowed while another administrator remains.
+    logging::LogCapture log;
+    const User demoted = AuthService::update_user(cfg, a, {.role = QStringLiteral(" legal "), .actor_login_id = QStringLiteral("admin_a")});
+    EXPECT_EQ(demoted.role, UserRole::LEGAL);
+    EXPECT_TRUE(log.contains(QStringLiteral("ユーザー更新: id=%1 login_id=admin_a display=ADMIN_A role=legal active=True").arg(a)));
+    // Now b is the last one.
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")); }), LAST_ADMIN);
+
+    // Back to two: one may deactivate the other, and a deactivated account may be reactivated.
+    AuthService::update_user(cfg, a, {.role = UserRole::ADMIN});
+    EXPECT_FALSE(AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")).is_active);
+    EXPECT_TRUE(AuthService::update_user(cfg, b, {.is_active = true, .actor_login_id = QStringLiteral("admin_b")}).is_active);
+}
+
+TEST_F(AuthServiceTest, UpdateUserInputChecks)
+{
+    const QDateTime t0(QDate(2026, 5, 1), QTime(9, 0, 0));
+    clock::FixedClock fixed(t0);
+    const qint64 id = seed(QStringLiteral("ito"));
+
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, 999, {.display_name = QString()}); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, 999); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.display_name = QStringLiteral(" \u3000")}); }),
+              QStringLiteral("表示名を入力してください。"));
+    // The unknown-role message names the role as passed, untrimmed here.
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.role = QStringLiteral(" boss ")}); }),
+              QStringLiteral("未知の role です:  boss "));
+    EXPECT_EQ(user(id).updated_at, t0);
+
+    // Absent fields keep their values, and updated_at moves even when nothing else changed.
+    clock::advance_seconds(10);
+    const User same = AuthService::update_user(cfg, id);
+    EXPECT_EQ(same.display_name, QStringLiteral("ITO"));
+    EXPECT_EQ(same.role, UserRole::LEGAL);
+    EXPECT_TRUE(same.is_active);
+    EXPECT_EQ(same.updated_at, t0.addSecs(10));
+
+    const User renamed = AuthService::update_user(cfg, id, {.display_name = QStringLiteral("  伊藤  ")});
+    EXPECT_EQ(renamed.display_name, QStringLiteral("伊藤"));
+    EXPECT_EQ(renamed.password_hash, user(id).password_hash);
+}
+
+TEST_F(AuthServiceTest, ResetPassword)
+{
+    const qint64 id = seed(QStringLiteral("mori"), UserRole::LEGAL, /*active=*/false);
+
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, 999, QStringLiteral("abcdefgh")); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QString(QLatin1String(""))); }),
+              QStringLiteral("空白のみのパスワードは設定できません。"));
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, std::nullopt); }),
+              QStringLiteral("空白のみのパスワードは設定できません。"));
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("abcdefgh"), QStringLiteral("abcdefgX")); }),
+              QStringLiteral("パスワード（確認）が一致しません。"));
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("short")); }),
+              QStringLiteral("パスワードは 8 文字以上で設定してください。"));
+    EXPECT_EQ(user(id).password_iterations, 1000); // refusals change nothing
+
+    // An inactive user's password may be reset; the new hash uses the default count.
+    logging::LogCapture log;
+    AuthService::reset_password(cfg, id, QStringLiteral("new password"));
+    EXPECT_TRUE(log.contains(QStringLiteral("パスワード再設定: id=%1 login_id=mori").arg(id)));
+    const User u = user(id);
+    EXPECT_EQ(u.password_iterations, PBKDF2_ITER_DEFAULT);
+    EXPECT_TRUE(verify_password(QStringLiteral("new password"), u.password_hash, u.password_salt, u.password_iterations));
+
+    AuthService::update_user(cfg, id, {.is_active = true});
+    EXPECT_TRUE(AuthService::authenticate(cfg, QStringLiteral("mori"), QStringLiteral("new password")));
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("mori"), PASSWORD));
+}
+
+TEST_F(AuthServiceTest, QueriesAnswerEmptyWhileOperationsPropagate)
+{
+    seed(QStringLiteral("someone"), UserRole::ADMIN);
+    make_unreadable_database();
+    logging::LogCapture log;
+
+    EXPECT_FALSE(AuthService::has_any_active_user(cfg));
+    EXPECT_TRUE(AuthService::list_active_users(cfg).isEmpty());
+    EXPECT_TRUE(AuthService::list_all_users(cfg).isEmpty());
+    EXPECT_EQ(AuthService::count_active_admins(cfg), 0);
+    for (const char* line : {"count_active_users 失敗", "list_active_users 失敗", "list_all_users 失敗",
+                             "count_active_admins 失敗"})
+        EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] tessary.services.auth_service: ") + QString::fromUtf8(line)))
+            << line;
+
+    EXPECT_THROW(AuthService::authenticate(cfg, QStringLiteral("someone"), PASSWORD), DatabaseError);
+    EXPECT_THROW(AuthService::create_user(cfg, QStringLiteral("x"), QStringLiteral("X"), QString(), PASSWORD), DatabaseError);
+    EXPECT_THROW(AuthService::update_user(cfg, 1, {.role = UserRole::LEGAL}), DatabaseError);
+    EXPECT_THROW(AuthService::reset_password(cfg, 1, QStringLiteral("abcdefgh")), DatabaseError);
+}
+
+// Two instances demote the last two administrators at the same moment. A third connection holds
+// the write lock while both start, so both would read "two administrators" if the count ran
+// outside the write transaction; counting inside it makes the second one count again and refuse.
+TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
+{
+    const qint64 a = seed(QStringLiteral("admin_a"), UserRole::ADMIN);
+    const qint64 b = seed(QStringLiteral("admin_b"), UserRole::ADMIN);
+
+    db::set_busy_timeout_for_tests(0); // both must wait for the lock, not give up on it
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+
+    struct Outcome
+    {
+        bool done = false;
+        QString refusal;
+    };
+    Outcome outcome_a, outcome_b;
+    auto run = [this](Outcome& out, auto op) {
+        const InboxConfig own = cfg; // another instance: its own configuration and connections
+        try {
+            op(own);
+            out.done = true;
+        } catch (const AuthError& e) {
+            out.refusal = e.message();
+        } catch (const std::exception& e) {
+            out.refusal = describe(e);
+        }
+    };
+    std::thread ta(run, std::ref(outcome_a), [a](const InboxConfig& c) { AuthService::update_user(c, a, {.role = UserRole::LEGAL}); });
+    std::thread tb(run, std::ref(outcome_b), [b](const InboxConfig& c) { AuthService::deactivate_user(c, b); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    ta.join();
+    tb.join();
+    blocker.reset();
+
+    EXPECT_NE(outcome_a.done, outcome_b.done) << outcome_a.refusal.toStdString() << " / " << outcome_b.refusal.toStdString();
+    EXPECT_EQ(outcome_a.done ? outcome_b.refusal : outcome_a.refusal, LAST_ADMIN);
+    EXPECT_EQ(AuthService::count_active_admins(cfg), 1);
+}
+
+// Two instances register the same new ID at the same moment: both pass the existence check
+// while a third connection holds the write lock; the unique key stops the second insert and its
+// user gets the usual refusal, not an engine error.
+TEST_F(AuthServiceTest, ConcurrentRegistrationOfOneIdRefusesTheSecondPolitely)
+{
+    db::set_busy_timeout_for_tests(0);
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    QStringList outcomes[2];
+    auto run = [this](QStringList& out) {
+        const InboxConfig own = cfg;
+        try {
+            AuthService::create_user(own, QStringLiteral("same"), QStringLiteral("同じ人"), UserRole::LEGAL,
+                                     QStringLiteral("password123"));
+            out << QStringLiteral("created");
+        } catch (const AuthError& e) {
+            out << e.message();
+        } catch (const std::exception& e) {
+            out << describe(e);
+        }
+    };
+    std::thread t1(run, std::ref(outcomes[0]));
+    std::thread t2(run, std::ref(outcomes[1]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    t1.join();
+    t2.join();
+    blocker.reset();
+    const QStringList all = outcomes[0] + outcomes[1];
+    EXPECT_EQ(all.count(QStringLiteral("created")), 1) << all.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(all.count(QStringLiteral("ユーザーID 'same' は既に登録されています。")), 1)
+        << all.join(QStringLiteral(" / ")).toStdString();
+}
+
+// No password, hash or salt leaves the process: not in a log line, the log file or a message.
+TEST_F(AuthServiceTest, SecretsNeverReachLogsOrMessages)
+{
+    const QString marker = QStringLiteral("Mk7-secret-ZQX");
+    const QString wrong = QStringLiteral("Wr0ng-secret-ZQX");
+    const QString renewed = QStringLiteral("Nw9-secret-ZQX");
+    const QString log_path = path(QStringLiteral("logs/quorin_inbox_test.log"));
+    QDir().mkpath(QFileInfo(log_path).absolutePath());
+    logging::attach_file(log_path);
+    struct Detach
+    {
+        ~Detach() { logging::detach_file(); }
+    } detach;
+    logging::LogCapture log;
+    QStringList messages;
+    auto keep_message = [&](auto f) {
+        try {
+            f();
+        } catch (const std::exception& e) {
+            messages << describe(e);
+        }
+    };
+
+    const User admin = AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("管理者"), UserRole::ADMIN, marker);
+    const User created = UserRepo::get_by_id(cfg, admin.id).value();
+    ASSERT_TRUE(AuthService::authenticate(cfg, QStringLiteral("admin"), marker));
+    ASSERT_FALSE(AuthService::authenticate(cfg, QStringLiteral("admin"), wrong));
+    keep_message([&] { AuthService::reset_password(cfg, admin.id, renewed, marker); });
+    keep_message([&] { AuthService::reset_password(cfg, admin.id, QStringLiteral("short")); });
+    keep_message([&] { AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("x"), QString(), marker); });
+    AuthService::reset_password(cfg, admin.id, renewed);
+    const User reset = UserRepo::get_by_id(cfg, admin.id).value();
+    ASSERT_TRUE(AuthService::authenticate(cfg, QStringLiteral("admin"), renewed));
+    ASSERT_EQ(messages.size(), 3);
+
+    QFile file(log_path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString file_text = QString::fromUtf8(file.readAll());
+    const QString captured = log.lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(file_text.contains(QStringLiteral("ユーザー作成: login_id=admin")));
+    EXPECT_TRUE(file_text.contains(QStringLiteral("パスワード再設定: id=%1").arg(admin.id)));
+
+    const QStringList secrets = {marker, wrong, renewed, QStringLiteral("secret-ZQX"),
+                                 created.password_hash, created.password_salt, reset.password_hash, reset.password_salt};
+    for (const QString& s : secrets) {
+        ASSERT_FALSE(s.isEmpty());
+        EXPECT_FALSE(file_text.contains(s)) << s.toStdString();
+        EXPECT_FALSE(captured.contains(s)) << s.toStdString();
+        for (const QString& m : messages)
+            EXPECT_FALSE(m.contains(s)) << m.toStdString();
+    }
+}

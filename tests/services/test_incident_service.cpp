@@ -1,0 +1,506 @@
+#include "support/temp_data_root.h"
+
+#include "tessary/core/clock.h"
+#include "tessary/db/db.h"
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
+#include "tessary/repositories/incident_repository.h"
+#include "tessary/services/incident_service.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+
+namespace {
+
+const QString ACTOR = QStringLiteral("山田 太郎");
+const QDateTime MOMENT(QDate(2026, 5, 1), QTime(9, 42, 10));
+
+class IncidentServiceTest : public test::TempDataRoot
+{
+protected:
+    void SetUp() override
+    {
+        TempDataRoot::SetUp();
+        clock::set_fixed(MOMENT);
+    }
+
+    qint64 make(const QString& title = QStringLiteral("NDA確認依頼"))
+    {
+        return IncidentService::create_manual_incident(cfg, {.title = title, .actor = ACTOR});
+    }
+
+    Incident incident(qint64 id) { return *IncidentRepo::get(cfg, id); }
+
+    QStringList event_types(qint64 id)
+    {
+        QStringList out;
+        for (const auto& e : IncidentTimelineRepo::list_events(cfg, id))
+            out << e.event_type;
+        return out;
+    }
+
+    QString folder(qint64 id) { return *IncidentService::get_incident_folder(cfg, id); }
+
+    QStringList stored_names(qint64 id, const QString& kind)
+    {
+        return QDir(QDir(folder(id)).filePath(FileKind::folder(kind))).entryList(QDir::Files, QDir::Name);
+    }
+
+    static QString sha256_of(const QByteArray& bytes)
+    {
+        return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    }
+};
+
+} // namespace
+
+TEST(SafeSegment, FollowsTheSegmentRule)
+{
+    struct Case
+    {
+        QString text;
+        int max_len;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("  見積書 / 契約:ドラフト  "), 40, QStringLiteral("見積書___契約_ドラフト")},
+        {QStringLiteral("a/\\b"), 40, QStringLiteral("a_b")},
+        {QStringLiteral("/:*?"), 40, QStringLiteral("_")},
+        {QStringLiteral(" \t "), 40, QStringLiteral("_")}, // the tab is forbidden before the trim
+        {QStringLiteral("   "), 40, QStringLiteral("untitled")},
+        {QString(), 40, QStringLiteral("untitled")},
+        {QStringLiteral("契約\u3000書 v2"), 40, QStringLiteral("契約\u3000書_v2")}, // the ideographic space stays
+        {QStringLiteral("一\r\n二|三<四>\"五"), 40, QStringLiteral("一_二_三_四_五")},
+        {QString(45, QChar(0x3042)), 40, QString(40, QChar(0x3042))},
+        // Cut by characters: a character outside the basic plane is not split.
+        {QString::fromUcs4(U"𠮷𠮷𠮷"), 2, QString::fromUcs4(U"𠮷𠮷")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IncidentService::_safe_segment(c.text, c.max_len), c.expected) << c.text.toStdString();
+}
+
+TEST(SplitExt, TakesTheLastDotOnlyAfterTheLeadingDots)
+{
+    using P = std::pair<QString, QString>;
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("report.tar.gz")), P(QStringLiteral("report.tar"), QStringLiteral(".gz")));
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral(".profile")), P(QStringLiteral(".profile"), QString()));
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("..config")), P(QStringLiteral("..config"), QString()));
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral(".env.local")), P(QStringLiteral(".env"), QStringLiteral(".local")));
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("README")), P(QStringLiteral("README"), QString()));
+    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("NDA案.DOCX")), P(QStringLiteral("NDA案"), QStringLiteral(".DOCX")));
+}
+
+TEST_F(IncidentServiceTest, RegistrationNumbersStoresCreatesFoldersAndRecordsTheEvents)
+{
+    logging::LogCapture log;
+    EXPECT_THROW(IncidentService::create_manual_incident(cfg, {.title = QStringLiteral(" \u3000 "), .actor = ACTOR}), ValueError);
+
+    const qint64 id = IncidentService::create_manual_incident(cfg, {
+        .title = QStringLiteral("  NDA確認依頼 "),
+        .actor = ACTOR,
+        .requester_name = QStringLiteral("佐藤"),
+        .category = QStringLiteral("契約審査"),
+        .priority = Priority::HIGH,
+        .due_date = QStringLiteral("2026-05-20"),
+        .initial_note = QStringLiteral("  先方期限あり  "),
+    });
+    const Incident r = incident(id);
+    EXPECT_EQ(r.incident_no, QStringLiteral("INQ-2026-0001"));
+    EXPECT_EQ(r.title, QStringLiteral("NDA確認依頼"));
+    EXPECT_EQ(r.assigned_to, ACTOR); // no assignee given: the registering user
+    EXPECT_EQ(r.registered_by, ACTOR);
+    EXPECT_EQ(r.received_at, MOMENT);
+    EXPECT_EQ(r.status, IncidentStatus::NEW);
+    EXPECT_EQ(r.waiting_on, WaitingOn::LEGAL);
+    EXPECT_EQ(r.due_date, QStringLiteral("2026-05-20"));
+
+    const QDir dir(cfg.resolved_files_root() + QStringLiteral("/INQ-2026-0001_NDA確認依頼"));
+    EXPECT_EQ(dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+              QStringList({"00_source_email", "10_received", "20_additional", "30_legal_working",
+                           "40_counterparty_revision", "50_final", "90_reference"}));
+
+    const auto events = IncidentTimelineRepo::list_events(cfg, id);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].event_type, TimelineEvent::CREATED);
+    EXPECT_EQ(events[1].event_text, QStringLiteral("受付を作成しました（INQ-2026-0001：NDA確認依頼）"));
+    EXPECT_EQ(events[1].meta_json, QStringLiteral("{\"incident_no\": \"INQ-2026-0001\", \"source_type\": \"manual\", "
+                                                  "\"category\": \"契約審査\", \"priority\": \"high\"}"));
+    EXPECT_EQ(events[0].event_type, TimelineEvent::NOTE_ADDED);
+    const auto notes = IncidentNoteRepo::list_notes(cfg, id);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].note_text, QStringLiteral("先方期限あり"));
+    EXPECT_TRUE(log.contains(QStringLiteral("incident created id=%1 no=INQ-2026-0001 by=山田 太郎").arg(id)));
+
+    const qint64 second = IncidentService::create_manual_incident(
+        cfg, {.title = QStringLiteral("x"), .actor = ACTOR, .assigned_to = QStringLiteral("鈴木")});
+    EXPECT_EQ(incident(second).incident_no, QStringLiteral("INQ-2026-0002"));
+    EXPECT_EQ(incident(second).assigned_to, QStringLiteral("鈴木"));
+}
+
+TEST_F(IncidentServiceTest, NotesAreTrimmedPreviewedAndMoveUpdatedAt)
+{
+    const qint64 id = make();
+    EXPECT_THROW(IncidentService::add_note(cfg, id, QStringLiteral(" \n "), ACTOR), ValueError);
+    clock::advance_seconds(5);
+    const QString long_text = QStringLiteral("  ") + QString(100, QChar(0x3042)) + QStringLiteral(" ");
+    const qint64 note_id = IncidentService::add_note(cfg, id, long_text, ACTOR);
+    const auto e = IncidentTimelineRepo::list_events(cfg, id).front();
+    EXPECT_EQ(e.event_text, QStringLiteral("メモを追加しました"));
+    EXPECT_EQ(e.meta_json, QStringLiteral("{\"note_id\": %1, \"preview\": \"%2\"}").arg(note_id).arg(QString(80, QChar(0x3042))));
+    EXPECT_EQ(incident(id).updated_at, MOMENT.addSecs(5));
+    EXPECT_THROW(IncidentService::add_note(cfg, 999, QStringLiteral("x"), ACTOR), DatabaseError);
+}
+
+TEST_F(IncidentServiceTest, AddFileStoresAnExactCopyUnderTheStoredNameAndRecordsIt)
+{
+    const qint64 id = make();
+    const QByteArray content = QByteArray("PK\x03\x04 not really a document ") + QByteArray(200000, 'x');
+    const QString source = write_file(QStringLiteral("in/NDA案 v2.DOCX"), content);
+    const QDateTime old_mtime(QDate(2025, 12, 24), QTime(18, 30, 5, 250));
+    const QDateTime old_atime(QDate(2026, 1, 2), QTime(7, 0, 0, 500));
+    {
+        QFile f(source);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old_mtime, QFileDevice::FileModificationTime));
+        ASSERT_TRUE(f.setFileTime(old_atime, QFileDevice::FileAccessTime));
+    }
+    clock::advance_seconds(30);
+    logging::LogCapture log;
+    const qint64 file_id = IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR, QStringLiteral("初版"));
+
+    const IncidentFile f = *IncidentFileRepo::get(cfg, file_id);
+    const QString expected_name = QStringLiteral("INQ-2026-0001_20260501_0942_受領資料_NDA案_v2.DOCX");
+    EXPECT_EQ(f.stored_filename, expected_name);
+    EXPECT_EQ(f.original_filename, QStringLiteral("NDA案 v2.DOCX"));
+    EXPECT_EQ(f.stored_path, QDir(folder(id)).filePath(QStringLiteral("10_received/") + expected_name));
+    EXPECT_EQ(f.file_ext, QStringLiteral("docx"));
+    EXPECT_EQ(f.mime_type, QStringLiteral("application/vnd.openxmlformats-officedocument.wordprocessingml.document"));
+    EXPECT_EQ(f.size_bytes, content.size());
+    EXPECT_EQ(f.sha256, sha256_of(content));
+    EXPECT_EQ(f.uploaded_by, ACTOR);
+    EXPECT_EQ(f.note, QStringLiteral("初版"));
+
+    // Times first: reading the copy may move its access time.
+    EXPECT_EQ(QFileInfo(f.stored_path).lastModified(), old_mtime);
+    EXPECT_EQ(QFileInfo(f.stored_path).lastRead(), old_atime);
+    QFile copy(f.stored_path);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), content);
+    EXPECT_TRUE(QFileInfo::exists(source)); // the source is left in place
+
+    const auto e = IncidentTimelineRepo::list_events(cfg, id).front();
+    EXPECT_EQ(e.event_text, QStringLiteral("ファイルを追加しました（受領資料：NDA案 v2.DOCX）"));
+    EXPECT_EQ(e.meta_json, QStringLiteral("{\"file_id\": %1, \"file_kind\": \"received\", \"original_filename\": "
+                                          "\"NDA案 v2.DOCX\", \"stored_path\": \"%2\", \"size_bytes\": %3, \"sha256\": \"%4\"}")
+                               .arg(QString::number(file_id), f.stored_path, QString::number(content.size()), f.sha256));
+    EXPECT_EQ(incident(id).updated_at, MOMENT.addSecs(30));
+    EXPECT_EQ(incident(id).file_count, 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("incident file added incident_id=%1 file_id=%2 kind=received").arg(id).arg(file_id)));
+}
+
+TEST_F(IncidentServiceTest, ExtensionsAndMimeTypesFollowTheSourceName)
+{
+    const qint64 id = make();
+    struct Case
+    {
+        QString source_name;
+        QString stored_tail;
+        QString file_ext;
+        QString mime;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("report.tar.gz"), QStringLiteral("_参考資料_report.tar.gz"), QStringLiteral("gz"), QStringLiteral("application/gzip")},
+        {QStringLiteral(".profile"), QStringLiteral("_参考資料_.profile"), QString(), QString()},
+        {QStringLiteral("README"), QStringLiteral("_参考資料_README"), QString(), QString()},
+        {QStringLiteral("mail.msg"), QStringLiteral("_参考資料_mail.msg"), QStringLiteral("msg"), QStringLiteral("application/vnd.ms-outlook")},
+        {QStringLiteral("data.zzqx"), QStringLiteral("_参考資料_data.zzqx"), QStringLiteral("zzqx"), QString()},
+        {QStringLiteral("a b.PDF"), QStringLiteral("_参考資料_a_b.PDF"), QStringLiteral("pdf"), QStringLiteral("application/pdf")},
+    };
+    for (const Case& c : cases) {
+        const QString source = write_file(QStringLiteral("ext/") + c.source_name, "data");
+        const IncidentFile f = *IncidentFileRepo::get(cfg, IncidentService::add_file(cfg, id, source, FileKind::REFERENCE, ACTOR));
+        EXPECT_TRUE(f.stored_filename.endsWith(c.stored_tail)) << f.stored_filename.toStdString();
+        EXPECT_EQ(f.file_ext, c.file_ext) << c.source_name.toStdString();
+        EXPECT_EQ(f.mime_type, c.mime) << c.source_name.toStdString();
+    }
+}
+
+TEST_F(IncidentServiceTest, TheSameFileTwiceInOneMinuteGetsNumberedNamesAndNothingIsReplaced)
+{
+    const qint64 id = make();
+    const QString source = write_file(QStringLiteral("NDA案.docx"), "version 1");
+    IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR);
+    clock::advance_seconds(20); // same minute
+    IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR);
+    // Another instance took the next name in the meantime: it must be skipped, not overwritten.
+    const QString kind_dir = QDir(folder(id)).filePath(QStringLiteral("10_received"));
+    const QString base = QStringLiteral("INQ-2026-0001_20260501_0942_受領資料_NDA案");
+    write_file(QDir(m_tmp.path()).relativeFilePath(QDir(kind_dir).filePath(base + QStringLiteral("__2.docx"))), "theirs");
+    const IncidentFile third = *IncidentFileRepo::get(cfg, IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR));
+
+    EXPECT_EQ(stored_names(id, FileKind::RECEIVED),
+              QStringList({base + QStringLiteral(".docx"), base + QStringLiteral("__1.docx"),
+                           base + QStringLiteral("__2.docx"), base + QStringLiteral("__3.docx")}));
+    EXPECT_EQ(third.stored_filename, base + QStringLiteral("__3.docx"));
+    QFile theirs(QDir(kind_dir).filePath(base + QStringLiteral("__2.docx")));
+    ASSERT_TRUE(theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(theirs.readAll(), QByteArray("theirs"));
+    EXPECT_EQ(IncidentFileRepo::count_files(cfg, id), 3);
+}
+
+TEST_F(IncidentServiceTest, SizeLimitAcceptsExactlyTheLimitAndRefusesOneByteMore)
+{
+    cfg.max_file_size_mb = 1;
+    const qint64 id = make();
+    const QString exact = write_file(QStringLiteral("exact.bin"), QByteArray(1024 * 1024, 'a'));
+    const QString over = write_file(QStringLiteral("over.bin"), QByteArray(1024 * 1024 + 1, 'a'));
+    EXPECT_NO_THROW(IncidentService::add_file(cfg, id, exact, FileKind::RECEIVED, ACTOR));
+    try {
+        IncidentService::add_file(cfg, id, over, FileKind::RECEIVED, ACTOR);
+        FAIL() << "over-size file accepted";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("ファイルサイズが上限 (1 MB) を超えています: over.bin (1.0 MB)"));
+    }
+    EXPECT_EQ(stored_names(id, FileKind::RECEIVED).size(), 1);
+    EXPECT_EQ(IncidentFileRepo::count_files(cfg, id), 1);
+}
+
+TEST_F(IncidentServiceTest, RefusedFilesLeaveNoCopyRowOrEvent)
+{
+    const qint64 id = make();
+    const QString vanished = path(QStringLiteral("gone/契約書.pdf"));
+    const QString present = write_file(QStringLiteral("here.pdf"), "pdf");
+    struct Case
+    {
+        qint64 incident_id;
+        QString source;
+        QString kind;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {id, vanished, FileKind::RECEIVED, QStringLiteral("ファイルが見つかりません: ") + vanished},
+        {id, path(QString()), FileKind::RECEIVED, QStringLiteral("ファイルが見つかりません: ") + path(QString())},
+        {id, present, QStringLiteral("contract"), QStringLiteral("未知の file_kind: contract")},
+        {999, present, FileKind::RECEIVED, QStringLiteral("incident_id=999 が存在しません。")},
+    };
+    for (const Case& c : cases) {
+        try {
+            IncidentService::add_file(cfg, c.incident_id, c.source, c.kind, ACTOR);
+            ADD_FAILURE() << "accepted " << c.source.toStdString();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    for (const QString& kind : FileKind::ALL)
+        EXPECT_TRUE(stored_names(id, kind).isEmpty()) << kind.toStdString();
+    EXPECT_EQ(event_types(id), QStringList({TimelineEvent::CREATED}));
+}
+
+TEST_F(IncidentServiceTest, ASourceThatChangesWhileCopiedLeavesNoPartialCopy)
+{
+    // Files of the proc file system report a size of 0 but deliver content: as if the source had
+    // grown between measuring and copying.
+    const QString source = QStringLiteral("/proc/self/status");
+    if (!QFileInfo(source).isFile() || QFileInfo(source).size() != 0)
+        GTEST_SKIP() << "no proc file system";
+    const qint64 id = make();
+    EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::REFERENCE, ACTOR), FileSystemError);
+    EXPECT_TRUE(stored_names(id, FileKind::REFERENCE).isEmpty());
+    EXPECT_EQ(IncidentFileRepo::count_files(cfg, id), 0);
+    EXPECT_EQ(event_types(id), QStringList({TimelineEvent::CREATED}));
+}
+
+TEST_F(IncidentServiceTest, CompletingFromRequesterWaitingWritesThreeEventsInOrder)
+{
+    const qint64 id = make();
+    IncidentService::change_status(cfg, id, IncidentStatus::REQUESTER_WAITING, ACTOR);
+    clock::advance_seconds(60);
+    IncidentService::complete_incident(cfg, id, ACTOR, QStringLiteral("  締結済み "));
+
+    const auto events = IncidentTimelineRepo::list_events(cfg, id);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0].event_type, TimelineEvent::COMPLETED);
+    EXPECT_EQ(events[0].event_text, QStringLiteral("案件を完了しました"));
+    EXPECT_EQ(events[0].meta_json, QStringLiteral("{\"comment\": \"  締結済み \"}"));
+    EXPECT_EQ(events[1].event_type, TimelineEvent::WAITING_CHANGED);
+    EXPECT_EQ(events[1].event_text, QStringLiteral("待ち先を変更しました：依頼者確認中 → なし"));
+    EXPECT_EQ(events[2].event_type, TimelineEvent::STATUS_CHANGED);
+    EXPECT_EQ(events[2].event_text, QStringLiteral("ステータスを変更しました：依頼者確認中 → 完了\nコメント：締結済み"));
+    EXPECT_EQ(events[2].meta_json,
+              QStringLiteral("{\"old_status\": \"requester_waiting\", \"new_status\": \"completed\", "
+                             "\"old_waiting_on\": \"requester\", \"new_waiting_on\": \"none\", \"comment\": \"  締結済み \"}"));
+
+    const Incident r = incident(id);
+    EXPECT_EQ(r.status, IncidentStatus::COMPLETED);
+    EXPECT_EQ(r.waiting_on, WaitingOn::NONE);
+    EXPECT_EQ(r.completed_at, MOMENT.addSecs(60));
+    const auto logs = IncidentRepo::list_status_logs(cfg, id);
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].comment, QStringLiteral("  締結済み ")); // stored as passed
+    EXPECT_EQ(logs[0].old_waiting_on, WaitingOn::REQUESTER);
+}
+
+TEST_F(IncidentServiceTest, StatusChangesWriteOnlyWhatHappened)
+{
+    const qint64 id = make();
+    EXPECT_THROW(IncidentService::change_status(cfg, id, QStringLiteral("done"), ACTOR), ValueError);
+    EXPECT_THROW(IncidentService::change_status(cfg, 999, IncidentStatus::CHECKING, ACTOR), ValueError);
+
+    // The same status, and reopening what is already being worked on: nothing at all.
+    IncidentService::change_status(cfg, id, IncidentStatus::NEW, ACTOR);
+    IncidentService::change_status(cfg, id, IncidentStatus::LEGAL_WORKING, ACTOR);
+    const auto before = IncidentTimelineRepo::list_events(cfg, id).size();
+    IncidentService::reopen_incident(cfg, id, ACTOR);
+    EXPECT_EQ(IncidentTimelineRepo::list_events(cfg, id).size(), before);
+    EXPECT_EQ(IncidentRepo::list_status_logs(cfg, id).size(), 1u);
+    // new → legal_working keeps the party: no waiting_changed event.
+    EXPECT_EQ(event_types(id), QStringList({TimelineEvent::STATUS_CHANGED, TimelineEvent::CREATED}));
+
+    // From on hold, reopening is a plain change with no reopened event.
+    IncidentService::change_status(cfg, id, IncidentStatus::ON_HOLD, ACTOR);
+    IncidentService::reopen_incident(cfg, id, ACTOR);
+    EXPECT_EQ(event_types(id).mid(0, 2), QStringList({TimelineEvent::WAITING_CHANGED, TimelineEvent::STATUS_CHANGED}));
+
+    // From completed it is a reopening, and completed_at goes away.
+    IncidentService::complete_incident(cfg, id, ACTOR);
+    IncidentService::reopen_incident(cfg, id, ACTOR, QStringLiteral("追加依頼"));
+    EXPECT_EQ(event_types(id).front(), TimelineEvent::REOPENED);
+    EXPECT_EQ(IncidentTimelineRepo::list_events(cfg, id).front().event_text, QStringLiteral("完了案件を再開しました"));
+    EXPECT_FALSE(incident(id).completed_at);
+
+    // Withdrawing a completed matter is recorded as a withdrawal, not as a reopening.
+    IncidentService::complete_incident(cfg, id, ACTOR);
+    IncidentService::change_status(cfg, id, IncidentStatus::WITHDRAWN, ACTOR, QStringLiteral("依頼取消"));
+    const auto events = IncidentTimelineRepo::list_events(cfg, id);
+    EXPECT_EQ(events[0].event_type, TimelineEvent::WITHDRAWN);
+    EXPECT_EQ(events[0].event_text, QStringLiteral("案件を取下げました"));
+    EXPECT_EQ(events[1].event_type, TimelineEvent::STATUS_CHANGED); // none → none: no waiting_changed
+    EXPECT_FALSE(incident(id).completed_at);
+}
+
+TEST_F(IncidentServiceTest, AssigningRecordsOldAndNewNamesAndSkipsNoChange)
+{
+    const qint64 id = make();
+    IncidentService::assign_to(cfg, id, QStringLiteral(" ") + ACTOR + QStringLiteral(" "), ACTOR);
+    EXPECT_EQ(event_types(id), QStringList({TimelineEvent::CREATED}));
+
+    IncidentService::assign_to(cfg, id, QStringLiteral("  "), ACTOR);
+    auto e = IncidentTimelineRepo::list_events(cfg, id).front();
+    EXPECT_EQ(e.event_text, QStringLiteral("担当者を変更しました：山田 太郎 → 未設定"));
+    EXPECT_EQ(e.meta_json, QStringLiteral("{\"old_assignee\": \"山田 太郎\", \"new_assignee\": \"\"}"));
+    const QVariant stored = db::readonly(cfg, [&](db::Connection& c) {
+        return c.scalar(QStringLiteral("SELECT assigned_to FROM incidents WHERE id = ?"), {id});
+    });
+    EXPECT_TRUE(stored.isNull());
+
+    IncidentService::assign_to(cfg, id, QStringLiteral("鈴木"), ACTOR);
+    e = IncidentTimelineRepo::list_events(cfg, id).front();
+    EXPECT_EQ(e.event_text, QStringLiteral("担当者を変更しました：未設定 → 鈴木"));
+    EXPECT_THROW(IncidentService::assign_to(cfg, 999, QStringLiteral("x"), ACTOR), ValueError);
+}
+
+TEST_F(IncidentServiceTest, UpdateInfoWithOnlyBlanksChangedWritesNothing)
+{
+    const qint64 id = IncidentService::create_manual_incident(
+        cfg, {.title = QStringLiteral("NDA確認依頼"), .actor = ACTOR, .requester_name = QStringLiteral("佐藤"),
+              .due_date = QStringLiteral("2026-05-20")});
+    clock::advance_seconds(90);
+    const bool changed = IncidentService::update_incident_info(
+        cfg, id,
+        {{QStringLiteral("title"), QStringLiteral(" NDA確認依頼\u3000")},
+         {QStringLiteral("requester_name"), QStringLiteral("佐藤 ")},
+         {QStringLiteral("requester_email"), std::nullopt},
+         {QStringLiteral("priority"), QStringLiteral("normal")},
+         {QStringLiteral("due_date"), QStringLiteral("2026-05-20 ")},
+         {QStringLiteral("status"), IncidentStatus::COMPLETED}}, // not editable here: ignored
+        QStringLiteral("コメントだけ"), ACTOR);
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(incident(id).updated_at, MOMENT);
+    EXPECT_EQ(incident(id).status, IncidentStatus::NEW);
+    EXPECT_EQ(event_types(id), QStringList({TimelineEvent::CREATED}));
+}
+
+TEST_F(IncidentServiceTest, UpdateInfoWritesTheChangesWithTheirTextAndDetails)
+{
+    logging::LogCapture log;
+    const qint64 id = IncidentService::create_manual_incident(
+        cfg, {.title = QStringLiteral("NDA確認依頼"), .actor = ACTOR, .due_date = QStringLiteral("2026-05-20")});
+    clock::advance_seconds(90);
+    EXPECT_TRUE(IncidentService::update_incident_info(
+        cfg, id,
+        {{QStringLiteral("due_date"), QStringLiteral("")},
+         {QStringLiteral("title"), QStringLiteral("秘密保持契約の確認")},
+         {QStringLiteral("source_type"), SourceType::TEAMS},
+         {QStringLiteral("priority"), Priority::URGENT},
+         {QStringLiteral("requester_department"), QStringLiteral("営業部")}},
+        QStringLiteral("  先方都合 "), ACTOR));
+
+    const Incident r = incident(id);
+    EXPECT_EQ(r.title, QStringLiteral("秘密保持契約の確認"));
+    EXPECT_FALSE(r.due_date); // cleared: stored as NULL
+    EXPECT_EQ(r.updated_at, MOMENT.addSecs(90));
+    const auto e = IncidentTimelineRepo::list_events(cfg, id).front();
+    EXPECT_EQ(e.event_type, TimelineEvent::INCIDENT_UPDATED);
+    EXPECT_EQ(e.event_text, QStringLiteral("受付情報を更新しました\n変更内容：\n"
+                                           "- 件名：NDA確認依頼 → 秘密保持契約の確認\n"
+                                           "- 依頼者部署：— → 営業部\n"
+                                           "- 依頼元：手動入力 → Teams\n"
+                                           "- 重要度：通常 → 緊急\n"
+                                           "- 期限：2026-05-20 → —\n"
+                                           "コメント：先方都合"));
+    EXPECT_EQ(e.meta_json,
+              QStringLiteral("{\"diff\": [{\"field\": \"title\", \"old\": \"NDA確認依頼\", \"new\": \"秘密保持契約の確認\"}, "
+                             "{\"field\": \"requester_department\", \"old\": \"\", \"new\": \"営業部\"}, "
+                             "{\"field\": \"source_type\", \"old\": \"manual\", \"new\": \"teams\"}, "
+                             "{\"field\": \"priority\", \"old\": \"normal\", \"new\": \"urgent\"}, "
+                             "{\"field\": \"due_date\", \"old\": \"2026-05-20\", \"new\": \"\"}], \"comment\": \"先方都合\"}"));
+    EXPECT_TRUE(log.contains(QStringLiteral("incident updated id=%1 fields=['title', 'requester_department', "
+                                            "'source_type', 'priority', 'due_date'] by=山田 太郎").arg(id)));
+
+    // The folder follows the new title; files stored before stay where they were.
+    EXPECT_EQ(QFileInfo(folder(id)).fileName(), QStringLiteral("INQ-2026-0001_秘密保持契約の確認"));
+    EXPECT_TRUE(QFileInfo::exists(cfg.resolved_files_root() + QStringLiteral("/INQ-2026-0001_NDA確認依頼")));
+}
+
+TEST_F(IncidentServiceTest, UpdateInfoRefusesEmptyRequiredFieldsAndMissingIncidents)
+{
+    const qint64 id = make();
+    const struct
+    {
+        QString field;
+        QString message;
+    } required[] = {{QStringLiteral("title"), QStringLiteral("件名は必須です。")},
+                    {QStringLiteral("source_type"), QStringLiteral("受付経路は必須です。")}};
+    for (const auto& r : required) {
+        try {
+            IncidentService::update_incident_info(cfg, id, {{r.field, QStringLiteral(" ")},
+                                                            {QStringLiteral("category"), QStringLiteral("労務")}},
+                                                  {}, ACTOR);
+            FAIL() << "empty " << r.field.toStdString() << " accepted";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.message(), r.message);
+        }
+        EXPECT_EQ(incident(id).category, QStringLiteral("その他")); // nothing of the request was written
+    }
+    EXPECT_THROW(IncidentService::update_incident_info(cfg, 999, {}, {}, ACTOR), ValueError);
+}
+
+TEST_F(IncidentServiceTest, FolderOfAMissingOrDeletedIncidentIsNone)
+{
+    const qint64 id = make(QStringLiteral("a/b:c"));
+    const QString dir = folder(id);
+    EXPECT_EQ(QFileInfo(dir).fileName(), QStringLiteral("INQ-2026-0001_a_b_c"));
+    QDir(dir).removeRecursively();
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder(id)).filePath(QStringLiteral("90_reference")))); // made again
+    EXPECT_FALSE(IncidentService::get_incident_folder(cfg, 999));
+    db::with_retry(cfg, [&](db::Connection& c) {
+        c.exec(QStringLiteral("UPDATE incidents SET is_deleted = 1 WHERE id = ?"), {id});
+    });
+    EXPECT_FALSE(IncidentService::get_incident_folder(cfg, id));
+}
