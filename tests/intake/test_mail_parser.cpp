@@ -227,9 +227,9 @@ TEST(DecodeHeader, DecodesWordsByCharsetAndJoinsSplitCharacters)
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
-        EXPECT_EQ(_decode_header(QString::fromUtf8(in)), out);
+        EXPECT_EQ(decode_header(QString::fromUtf8(in)), out);
     }
-    EXPECT_EQ(_decode_header(QByteArray("caf\xc3\xa9 \xff")), QStringLiteral("café \uFFFD"));
+    EXPECT_EQ(decode_header(QByteArray("caf\xc3\xa9 \xff")), QStringLiteral("café \uFFFD"));
 }
 
 TEST(FormatDate, GivesIsoFormAndOnlyKnownZones)
@@ -250,7 +250,7 @@ TEST(FormatDate, GivesIsoFormAndOnlyKnownZones)
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
-        EXPECT_EQ(_format_date(QString::fromUtf8(in)), QString::fromUtf8(out));
+        EXPECT_EQ(format_date(QString::fromUtf8(in)), QString::fromUtf8(out));
     }
 }
 
@@ -267,7 +267,7 @@ TEST(SplitSender, ParsesOneMailbox)
     };
     for (const auto& [in, name, address] : cases) {
         SCOPED_TRACE(in);
-        const auto [n, a] = _split_sender(QString::fromUtf8(in));
+        const auto [n, a] = split_sender(QString::fromUtf8(in));
         EXPECT_EQ(n, QString::fromUtf8(name));
         EXPECT_EQ(a, QString::fromUtf8(address));
     }
@@ -288,18 +288,18 @@ TEST(SanitizeFilename, FlattensTrimsAndShortens)
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in.toStdString());
-        EXPECT_EQ(_sanitize_filename(in), out);
+        EXPECT_EQ(sanitize_filename(in), out);
     }
     // Lengths count characters: 201 emoji (402 UTF-16 units) keep 180 of them plus the extension.
     QString emoji;
     for (int i = 0; i < 201; ++i)
         emoji += QStringLiteral("😀");
-    const QString longName = _sanitize_filename(emoji + QStringLiteral(".pdf"));
+    const QString longName = sanitize_filename(emoji + QStringLiteral(".pdf"));
     EXPECT_EQ(longName.toUcs4().size(), 184);
     EXPECT_TRUE(longName.endsWith(".pdf"));
     const QString exactly200 = QString(196, u'あ') + QStringLiteral(".pdf");
-    EXPECT_EQ(_sanitize_filename(exactly200), exactly200);
-    EXPECT_EQ(_sanitize_filename(QString(250, u'x')), QString(180, u'x'));
+    EXPECT_EQ(sanitize_filename(exactly200), exactly200);
+    EXPECT_EQ(sanitize_filename(QString(250, u'x')), QString(180, u'x'));
 }
 
 TEST(SampleMail, ShipsBesideTheProgramAndParses)

@@ -82,18 +82,18 @@ TEST(SafeSegment, FollowsTheSegmentRule)
         {QString::fromUcs4(U"𠮷𠮷𠮷"), 2, QString::fromUcs4(U"𠮷𠮷")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IncidentService::_safe_segment(c.text, c.max_len), c.expected) << c.text.toStdString();
+        EXPECT_EQ(detail::safe_segment(c.text, c.max_len), c.expected) << c.text.toStdString();
 }
 
 TEST(SplitExt, TakesTheLastDotOnlyAfterTheLeadingDots)
 {
     using P = std::pair<QString, QString>;
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("report.tar.gz")), P(QStringLiteral("report.tar"), QStringLiteral(".gz")));
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral(".profile")), P(QStringLiteral(".profile"), QString()));
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("..config")), P(QStringLiteral("..config"), QString()));
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral(".env.local")), P(QStringLiteral(".env"), QStringLiteral(".local")));
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("README")), P(QStringLiteral("README"), QString()));
-    EXPECT_EQ(IncidentService::_split_ext(QStringLiteral("NDA案.DOCX")), P(QStringLiteral("NDA案"), QStringLiteral(".DOCX")));
+    EXPECT_EQ(detail::split_ext(QStringLiteral("report.tar.gz")), P(QStringLiteral("report.tar"), QStringLiteral(".gz")));
+    EXPECT_EQ(detail::split_ext(QStringLiteral(".profile")), P(QStringLiteral(".profile"), QString()));
+    EXPECT_EQ(detail::split_ext(QStringLiteral("..config")), P(QStringLiteral("..config"), QString()));
+    EXPECT_EQ(detail::split_ext(QStringLiteral(".env.local")), P(QStringLiteral(".env"), QStringLiteral(".local")));
+    EXPECT_EQ(detail::split_ext(QStringLiteral("README")), P(QStringLiteral("README"), QString()));
+    EXPECT_EQ(detail::split_ext(QStringLiteral("NDA案.DOCX")), P(QStringLiteral("NDA案"), QStringLiteral(".DOCX")));
 }
 
 TEST_F(IncidentServiceTest, RegistrationNumbersStoresCreatesFoldersAndRecordsTheEvents)

@@ -73,14 +73,14 @@ TEST(DropZone, HighlightKeepsTheButtonsColoursAndEmptyDataDeliversNothing)
     Zone z(true, true);
     const QString buttonBefore = z.zone->button()->styleSheet();
     z.zone->set_highlight(true);
-    EXPECT_EQ(_bg(z.zone->outer()), QString::fromLatin1(theme::CLR_BORDER_HOV).toLower());
-    EXPECT_EQ(_bg(z.zone->inner()), QString::fromLatin1(theme::CLR_CARD_HOV).toLower());
-    EXPECT_EQ(_bg(z.zone->hint_label()), QString::fromLatin1(theme::CLR_CARD_HOV).toLower());
+    EXPECT_EQ(background_of(z.zone->outer()), QString::fromLatin1(theme::CLR_BORDER_HOV).toLower());
+    EXPECT_EQ(background_of(z.zone->inner()), QString::fromLatin1(theme::CLR_CARD_HOV).toLower());
+    EXPECT_EQ(background_of(z.zone->hint_label()), QString::fromLatin1(theme::CLR_CARD_HOV).toLower());
     EXPECT_EQ(z.zone->button()->styleSheet(), buttonBefore);
     z.zone->handle_drop(QStringLiteral("   "));
     EXPECT_TRUE(z.delivered.isEmpty());
     EXPECT_FALSE(z.zone->highlighted());
-    EXPECT_EQ(_bg(z.zone->inner()), QString::fromLatin1(theme::CLR_CARD).toLower());
+    EXPECT_EQ(background_of(z.zone->inner()), QString::fromLatin1(theme::CLR_CARD).toLower());
 }
 
 TEST(DropZone, WithoutDragAndDropTheHintSaysHowAndAClickOpensTheDialog)

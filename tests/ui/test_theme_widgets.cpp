@@ -41,7 +41,7 @@ void send(QWidget* widget, QEvent::Type type)
 
 QString bg(const QWidget* parent, const char* name)
 {
-    return _bg(parent->findChild<QWidget*>(QString::fromLatin1(name)));
+    return background_of(parent->findChild<QWidget*>(QString::fromLatin1(name)));
 }
 
 QColor pixel(QWidget* widget, QPoint at)
@@ -105,13 +105,13 @@ TEST(AppHeader, ShowsBrandSubtitleVersionAndOptionalUser)
     EXPECT_EQ(column->indexOf(header), 0) << "the header goes above what the screen already holds";
     EXPECT_EQ(header->minimumHeight(), theme::HDR_HEIGHT);
     EXPECT_EQ(header->maximumHeight(), theme::HDR_HEIGHT);
-    EXPECT_EQ(_bg(header), QLatin1String(theme::CLR_HDR_BG));
+    EXPECT_EQ(background_of(header), QLatin1String(theme::CLR_HDR_BG));
     EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("appNameLabel"))->text(), QStringLiteral("Quorin Inbox"));
     EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("subtitleLabel"))->text(), S::APP_SUBTITLE);
     EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("versionLabel"))->text(), QStringLiteral("v0.1.0"));
     EXPECT_EQ(header->findChild<QLabel*>(QStringLiteral("userNameLabel")), nullptr);
     for (auto* label : header->findChildren<QLabel*>())
-        EXPECT_EQ(_bg(label), QLatin1String(theme::CLR_HDR_BG)) << label->objectName().toStdString();
+        EXPECT_EQ(background_of(label), QLatin1String(theme::CLR_HDR_BG)) << label->objectName().toStdString();
 
     screen.resize(900, 300);
     screen.show();
@@ -274,13 +274,13 @@ TEST(Buttons, RestAndHoverColoursAsRendered)
 
 TEST(Background, ReadsWhatWasConfigured)
 {
-    EXPECT_EQ(_bg(nullptr), QStringLiteral("#FFFFFF"));
+    EXPECT_EQ(background_of(nullptr), QStringLiteral("#FFFFFF"));
     QWidget panel;
     set_background(&panel, theme::CLR_SUB_BG);
-    EXPECT_EQ(_bg(&panel), QLatin1String(theme::CLR_SUB_BG));
+    EXPECT_EQ(background_of(&panel), QLatin1String(theme::CLR_SUB_BG));
     QWidget styled;
     styled.setStyleSheet(QStringLiteral("background-color: #A1B2C3; color: #000000;"));
-    EXPECT_EQ(_bg(&styled), QStringLiteral("#a1b2c3"));
+    EXPECT_EQ(background_of(&styled), QStringLiteral("#a1b2c3"));
 }
 
 class Clipboard : public ::testing::Test

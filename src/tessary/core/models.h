@@ -12,108 +12,101 @@ namespace tessary {
 // display only. label() of an unknown code returns the code unchanged so a stray stored value
 // still shows as something.
 
-struct IncidentStatus
-{
-    inline static const QString NEW = QStringLiteral("new");
-    inline static const QString CHECKING = QStringLiteral("checking");
-    inline static const QString LEGAL_WORKING = QStringLiteral("legal_working");
-    inline static const QString REQUESTER_WAITING = QStringLiteral("requester_waiting");
-    inline static const QString EXTERNAL_WAITING = QStringLiteral("external_waiting");
-    inline static const QString INTERNAL_WAITING = QStringLiteral("internal_waiting");
-    inline static const QString COMPLETED = QStringLiteral("completed");
-    inline static const QString ON_HOLD = QStringLiteral("on_hold");
-    inline static const QString WITHDRAWN = QStringLiteral("withdrawn");
+namespace IncidentStatus {
+inline const QString NEW = QStringLiteral("new");
+inline const QString CHECKING = QStringLiteral("checking");
+inline const QString LEGAL_WORKING = QStringLiteral("legal_working");
+inline const QString REQUESTER_WAITING = QStringLiteral("requester_waiting");
+inline const QString EXTERNAL_WAITING = QStringLiteral("external_waiting");
+inline const QString INTERNAL_WAITING = QStringLiteral("internal_waiting");
+inline const QString COMPLETED = QStringLiteral("completed");
+inline const QString ON_HOLD = QStringLiteral("on_hold");
+inline const QString WITHDRAWN = QStringLiteral("withdrawn");
 
-    static const QStringList ALL;
-    /// Order of status choices on screens (on_hold before completed).
-    static const QStringList DISPLAY_ORDER;
-    static const QStringList CLOSED;
-    static QString label(const QString& code);
-    static bool is_closed(const QString& code) { return CLOSED.contains(code); }
-};
+extern const QStringList ALL;
+/// Order of status choices on screens (on_hold before completed).
+extern const QStringList DISPLAY_ORDER;
+extern const QStringList CLOSED;
+QString label(const QString& code);
+inline bool is_closed(const QString& code) { return CLOSED.contains(code); }
+} // namespace IncidentStatus
 
-struct WaitingOn
-{
-    inline static const QString LEGAL = QStringLiteral("legal");
-    inline static const QString REQUESTER = QStringLiteral("requester");
-    inline static const QString EXTERNAL = QStringLiteral("external");
-    inline static const QString INTERNAL = QStringLiteral("internal");
-    inline static const QString NONE = QStringLiteral("none");
+namespace WaitingOn {
+inline const QString LEGAL = QStringLiteral("legal");
+inline const QString REQUESTER = QStringLiteral("requester");
+inline const QString EXTERNAL = QStringLiteral("external");
+inline const QString INTERNAL = QStringLiteral("internal");
+inline const QString NONE = QStringLiteral("none");
 
-    static const QStringList ALL;
-    static QString label(const QString& code);
-};
+extern const QStringList ALL;
+QString label(const QString& code);
+} // namespace WaitingOn
 
 /// The waiting-on party a status implies; "legal" for a status not in the table.
 QString waiting_on_for_status(const QString& status);
 
-struct Priority
-{
-    inline static const QString NORMAL = QStringLiteral("normal");
-    inline static const QString HIGH = QStringLiteral("high");
-    inline static const QString URGENT = QStringLiteral("urgent");
+namespace Priority {
+inline const QString NORMAL = QStringLiteral("normal");
+inline const QString HIGH = QStringLiteral("high");
+inline const QString URGENT = QStringLiteral("urgent");
 
-    static const QStringList ALL;
-    static QString label(const QString& code);
-};
+extern const QStringList ALL;
+QString label(const QString& code);
+} // namespace Priority
 
-struct SourceType
-{
-    inline static const QString MANUAL = QStringLiteral("manual");
-    inline static const QString OUTLOOK = QStringLiteral("outlook");
-    inline static const QString TEAMS = QStringLiteral("teams");
-    inline static const QString SLACK = QStringLiteral("slack");
-    inline static const QString CHATWORK = QStringLiteral("chatwork");
-    inline static const QString LINEWORKS = QStringLiteral("lineworks");
-    inline static const QString GOOGLE_CHAT = QStringLiteral("google_chat");
-    inline static const QString OTHER = QStringLiteral("other");
+namespace SourceType {
+inline const QString MANUAL = QStringLiteral("manual");
+inline const QString OUTLOOK = QStringLiteral("outlook");
+inline const QString TEAMS = QStringLiteral("teams");
+inline const QString SLACK = QStringLiteral("slack");
+inline const QString CHATWORK = QStringLiteral("chatwork");
+inline const QString LINEWORKS = QStringLiteral("lineworks");
+inline const QString GOOGLE_CHAT = QStringLiteral("google_chat");
+inline const QString OTHER = QStringLiteral("other");
 
-    static const QStringList ALL;
-    static QString label(const QString& code);
-};
+extern const QStringList ALL;
+QString label(const QString& code);
+} // namespace SourceType
 
-struct FileKind
-{
-    inline static const QString RECEIVED = QStringLiteral("received");
-    inline static const QString ADDITIONAL = QStringLiteral("additional");
-    inline static const QString LEGAL_WORKING = QStringLiteral("legal_working");
-    inline static const QString COUNTERPARTY_REVISION = QStringLiteral("counterparty_revision");
-    inline static const QString FINAL = QStringLiteral("final");
-    inline static const QString REFERENCE = QStringLiteral("reference");
-    inline static const QString SOURCE_EMAIL = QStringLiteral("source_email");
+namespace FileKind {
+inline const QString RECEIVED = QStringLiteral("received");
+inline const QString ADDITIONAL = QStringLiteral("additional");
+inline const QString LEGAL_WORKING = QStringLiteral("legal_working");
+inline const QString COUNTERPARTY_REVISION = QStringLiteral("counterparty_revision");
+inline const QString FINAL = QStringLiteral("final");
+inline const QString REFERENCE = QStringLiteral("reference");
+inline const QString SOURCE_EMAIL = QStringLiteral("source_email");
 
-    /// source_email last, although its folder sorts first.
-    static const QStringList ALL;
-    static QString label(const QString& code);
-    /// Sub-folder of the incident folder for a kind; the code itself when unknown.
-    static QString folder(const QString& code);
-};
+/// source_email last, although its folder sorts first.
+extern const QStringList ALL;
+QString label(const QString& code);
+/// Sub-folder of the incident folder for a kind; the code itself when unknown.
+QString folder(const QString& code);
+} // namespace FileKind
 
-struct TimelineEvent
-{
-    inline static const QString CREATED = QStringLiteral("created");
-    inline static const QString STATUS_CHANGED = QStringLiteral("status_changed");
-    inline static const QString WAITING_CHANGED = QStringLiteral("waiting_changed");
-    inline static const QString NOTE_ADDED = QStringLiteral("note_added");
-    inline static const QString FILE_ADDED = QStringLiteral("file_added");
-    inline static const QString ASSIGNED = QStringLiteral("assigned");
-    inline static const QString COMPLETED = QStringLiteral("completed");
-    inline static const QString REOPENED = QStringLiteral("reopened");
-    inline static const QString WITHDRAWN = QStringLiteral("withdrawn");
-    inline static const QString INCIDENT_UPDATED = QStringLiteral("incident_updated");
+namespace TimelineEvent {
+inline const QString CREATED = QStringLiteral("created");
+inline const QString STATUS_CHANGED = QStringLiteral("status_changed");
+inline const QString WAITING_CHANGED = QStringLiteral("waiting_changed");
+inline const QString NOTE_ADDED = QStringLiteral("note_added");
+inline const QString FILE_ADDED = QStringLiteral("file_added");
+inline const QString ASSIGNED = QStringLiteral("assigned");
+inline const QString COMPLETED = QStringLiteral("completed");
+inline const QString REOPENED = QStringLiteral("reopened");
+inline const QString WITHDRAWN = QStringLiteral("withdrawn");
+inline const QString INCIDENT_UPDATED = QStringLiteral("incident_updated");
 
-    static QString label(const QString& code);
-};
+QString label(const QString& code);
+} // namespace TimelineEvent
 
-struct UserRole
-{
-    inline static const QString ADMIN = QStringLiteral("admin");
-    inline static const QString LEGAL_MANAGER = QStringLiteral("legal_manager");
-    inline static const QString LEGAL = QStringLiteral("legal");
+namespace UserRole {
+inline const QString ADMIN = QStringLiteral("admin");
+inline const QString LEGAL_MANAGER = QStringLiteral("legal_manager");
+inline const QString LEGAL = QStringLiteral("legal");
 
-    static const QStringList ALL;
-    static QString label(const QString& code);
-};
+extern const QStringList ALL;
+QString label(const QString& code);
+} // namespace UserRole
 
 using OptDateTime = std::optional<QDateTime>;
 

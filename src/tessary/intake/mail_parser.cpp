@@ -305,11 +305,11 @@ QString extension_for_type(const QString& contentType)
 void _save_eml_attachment(MailParseResult& r, GMimePart* part, const QString& contentType,
                           const QString& rawName)
 {
-    QString name = detail::_decode_header(rawName);
+    QString name = detail::decode_header(rawName);
     if (name.isEmpty())
         name = QStringLiteral("attachment_") + three_digits(int(r.attachments.size()) + 1)
                + extension_for_type(contentType);
-    const QString filename = detail::_sanitize_filename(name);
+    const QString filename = detail::sanitize_filename(name);
     if (!passes_name_checks(r, filename))
         return;
 
@@ -497,7 +497,7 @@ LoadedMail load_message(const QString& path)
     return mail;
 }
 
-MailParseResult _parse_eml(const QString& path)
+MailParseResult parse_eml(const QString& path)
 {
     ensure_gmime();
     MailParseResult r;
@@ -513,13 +513,13 @@ MailParseResult _parse_eml(const QString& path)
         return r;
     }
     const auto field = [&](const char* name) { return QString::fromUtf8(mail.headers.value(name)); };
-    r.subject = detail::_decode_header(field("subject"));
-    const auto [name, address] = detail::_split_sender(field("from"));
+    r.subject = detail::decode_header(field("subject"));
+    const auto [name, address] = detail::split_sender(field("from"));
     r.from_email = address.trimmed();
     r.from_name = name.isEmpty() ? r.from_email : name;
-    r.to = detail::_decode_header(field("to"));
-    r.cc = detail::_decode_header(field("cc"));
-    r.date = detail::_format_date(field("date"));
+    r.to = detail::decode_header(field("to"));
+    r.cc = detail::decode_header(field("cc"));
+    r.date = detail::format_date(field("date"));
 
     try {
         auto [text, html] = _walk_eml_body(r, mail.message.get());
@@ -537,7 +537,7 @@ MailParseResult _parse_eml(const QString& path)
     return r;
 }
 
-void _save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int position)
+void save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int position)
 {
     QString filename;
     if (att.embedded_message) {
@@ -546,15 +546,15 @@ void _save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int
                       : !att.display_name.isEmpty() ? att.display_name
                                                     : att.short_filename;
         filename = raw.isEmpty() ? QStringLiteral("attachment_") + three_digits(position) + QStringLiteral(".msg")
-                                 : detail::_sanitize_filename(raw);
+                                 : detail::sanitize_filename(raw);
         if (last_extension(filename).toLower() != u".msg")
-            filename = detail::_sanitize_filename(filename + QStringLiteral(".msg"));
+            filename = detail::sanitize_filename(filename + QStringLiteral(".msg"));
     } else {
         const QString raw = !att.long_filename.isEmpty() ? att.long_filename
                             : !att.short_filename.isEmpty() ? att.short_filename
                                                             : att.display_name;
         filename = raw.isEmpty() ? QStringLiteral("attachment_") + three_digits(position) + QStringLiteral(".bin")
-                                 : detail::_sanitize_filename(raw);
+                                 : detail::sanitize_filename(raw);
     }
     if (!passes_name_checks(r, filename))
         return;
@@ -575,7 +575,7 @@ void _save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int
     r.attachments << MailAttachment{filename, writer.path(), writer.size(), type};
 }
 
-MailParseResult _parse_msg(const QString& path)
+MailParseResult parse_msg(const QString& path)
 {
     MailParseResult r;
     r.source_path = path;
@@ -595,7 +595,7 @@ MailParseResult _parse_msg(const QString& path)
     }
     try {
         r.subject = m->subject();
-        const auto [name, address] = detail::_split_sender(m->sender());
+        const auto [name, address] = detail::split_sender(m->sender());
         r.from_name = name;
         r.from_email = address;
         if (r.from_email.isEmpty()) {
@@ -616,7 +616,7 @@ MailParseResult _parse_msg(const QString& path)
         const int count = m->attachment_count();
         for (int i = 0; i < count; ++i) {
             try {
-                _save_msg_attachment(r, m->attachment(i), i + 1);
+                save_msg_attachment(r, m->attachment(i), i + 1);
             } catch (const std::exception& e) {
                 r.warnings << QStringLiteral("添付の抽出に失敗しました: %1").arg(error_text(e));
                 logging::error(lcMailParser(), QStringLiteral(".msg attachment save failed"), e);
@@ -646,9 +646,9 @@ MailParseResult parse_mail(const QString& path)
 {
     const QString ext = last_extension(path).toLower();
     if (EML_EXTS.contains(ext))
-        return _parse_eml(path);
+        return parse_eml(path);
     if (MSG_EXTS.contains(ext))
-        return _parse_msg(path);
+        return parse_msg(path);
     MailParseResult r;
     r.source_path = path;
     r.errors << QStringLiteral("対応外の形式です。");
@@ -751,12 +751,12 @@ QString decode_charset(const QByteArray& bytes, const QString& charset)
     return text;
 }
 
-QString _decode_header(const QByteArray& value)
+QString decode_header(const QByteArray& value)
 {
-    return _decode_header(QString::fromUtf8(value));
+    return decode_header(QString::fromUtf8(value));
 }
 
-QString _decode_header(const QString& value)
+QString decode_header(const QString& value)
 {
     if (value.isEmpty())
         return {};
@@ -828,7 +828,7 @@ QString _decode_header(const QString& value)
     return out.trimmed();
 }
 
-QString _format_date(const QString& value)
+QString format_date(const QString& value)
 {
     const QString text = value.trimmed();
     if (text.isEmpty())
@@ -873,12 +873,12 @@ QString _format_date(const QString& value)
     return found != named.cend() ? stamp + *found : stamp;
 }
 
-std::pair<QString, QString> _split_sender(const QString& text)
+std::pair<QString, QString> split_sender(const QString& text)
 {
     if (text.trimmed().isEmpty())
         return {};
     QStringList comments;
-    const QString decoded = _decode_header(strip_comments(text, &comments));
+    const QString decoded = decode_header(strip_comments(text, &comments));
     if (decoded.isEmpty())
         return {};
     // The common form "Name <address>" is split here, so that a decoded name holding a comma or
@@ -906,13 +906,13 @@ std::pair<QString, QString> _split_sender(const QString& text)
         QString display = QString::fromUtf8(name ? name : "").trimmed();
         // "address (Name)": the old way of giving a display name.
         if (display.isEmpty() && !comments.isEmpty())
-            display = _decode_header(comments.last());
+            display = decode_header(comments.last());
         return {display, compact_address(QString::fromUtf8(mailbox ? mailbox : ""))};
     }
     return {QString(), decoded.contains(u'@') ? compact_address(decoded) : QString()};
 }
 
-QString _sanitize_filename(const QString& name)
+QString sanitize_filename(const QString& name)
 {
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
     QString s = name;

@@ -25,15 +25,15 @@ namespace detail {
 
 /// Decodes RFC 2047 encoded words (adjacent words of one charset are joined before decoding)
 /// and trims the result.
-QString _decode_header(const QString& value);
-QString _decode_header(const QByteArray& value);
+QString decode_header(const QString& value);
+QString decode_header(const QByteArray& value);
 /// RFC 5322 date-time as "YYYY-MM-DDTHH:MM:SS" plus "+HH:MM" when the field names a zone;
 /// unparsable text comes back trimmed.
-QString _format_date(const QString& value);
+QString format_date(const QString& value);
 /// One RFC 5322 mailbox split into (display name, address).
-std::pair<QString, QString> _split_sender(const QString& text);
+std::pair<QString, QString> split_sender(const QString& text);
 /// A flat, safe file name for an attachment.
-QString _sanitize_filename(const QString& name);
+QString sanitize_filename(const QString& name);
 /// Decodes bytes in a charset with U+FFFD for bad bytes; an unknown charset decodes as UTF-8.
 QString decode_charset(const QByteArray& bytes, const QString& charset);
 

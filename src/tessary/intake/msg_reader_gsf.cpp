@@ -373,7 +373,7 @@ public:
                                                      | QRegularExpression::CaseInsensitiveOption);
         const auto m = fromLine.match(headers);
         if (m.hasMatch())
-            return detail::_split_sender(m.captured(1).simplified()).second;
+            return detail::split_sender(m.captured(1).simplified()).second;
         return {};
     }
 

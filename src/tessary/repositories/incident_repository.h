@@ -89,60 +89,52 @@ struct NewIncidentFile
 
 /// Access to `incidents` and `incident_status_logs`. Stateless; every operation opens and closes
 /// its own connection.
-class IncidentRepo
-{
-public:
-    /// The columns update_fields may set; any other name is refused before SQL is built.
-    static const QStringList UPDATABLE_COLUMNS;
+namespace IncidentRepo {
+/// The columns update_fields may set; any other name is refused before SQL is built.
+extern const QStringList UPDATABLE_COLUMNS;
 
-    static QString next_incident_no(const InboxConfig& cfg, int year);
-    static qint64 create(const InboxConfig& cfg, const NewIncident& values);
-    static std::optional<Incident> get(const InboxConfig& cfg, qint64 incident_id);
-    static std::optional<Incident> get_by_no(const InboxConfig& cfg, const QString& incident_no);
-    static std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& filter = {});
-    /// Sets the given columns and updated_at; an empty map writes nothing. Throws ValueError for a
-    /// column outside UPDATABLE_COLUMNS.
-    static void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields);
-    static void change_status(const InboxConfig& cfg, const StatusChange& change);
-    static std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
-    static InboxSummary count_summary(const InboxConfig& cfg);
+QString next_incident_no(const InboxConfig& cfg, int year);
+qint64 create(const InboxConfig& cfg, const NewIncident& values);
+std::optional<Incident> get(const InboxConfig& cfg, qint64 incident_id);
+std::optional<Incident> get_by_no(const InboxConfig& cfg, const QString& incident_no);
+std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& filter = {});
+/// Sets the given columns and updated_at; an empty map writes nothing. Throws ValueError for a
+/// column outside UPDATABLE_COLUMNS.
+void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields);
+void change_status(const InboxConfig& cfg, const StatusChange& change);
+std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
+InboxSummary count_summary(const InboxConfig& cfg);
 
-    /// The SELECT behind list() with its parameters, so the speed comparison runs the very same
-    /// statement through another client.
-    static std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
-    /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
-    static std::vector<std::pair<QString, QVariantList>> count_summary_sql();
-};
+/// The SELECT behind list() with its parameters, so the speed comparison runs the very same
+/// statement through another client.
+std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
+/// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
+std::vector<std::pair<QString, QVariantList>> count_summary_sql();
+} // namespace IncidentRepo
 
-class IncidentFileRepo
-{
-public:
-    static qint64 add_file(const InboxConfig& cfg, const NewIncidentFile& values);
-    static std::vector<IncidentFile> list_files(const InboxConfig& cfg, qint64 incident_id,
-                                                bool include_hidden = false);
-    static std::optional<IncidentFile> get(const InboxConfig& cfg, qint64 file_id);
-    static void hide_file(const InboxConfig& cfg, qint64 file_id);
-    static int count_files(const InboxConfig& cfg, qint64 incident_id);
-};
+namespace IncidentFileRepo {
+qint64 add_file(const InboxConfig& cfg, const NewIncidentFile& values);
+std::vector<IncidentFile> list_files(const InboxConfig& cfg, qint64 incident_id,
+                                     bool include_hidden = false);
+std::optional<IncidentFile> get(const InboxConfig& cfg, qint64 file_id);
+void hide_file(const InboxConfig& cfg, qint64 file_id);
+int count_files(const InboxConfig& cfg, qint64 incident_id);
+} // namespace IncidentFileRepo
 
-class IncidentNoteRepo
-{
-public:
-    static qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
-                           const QString& created_by,
-                           const QString& note_type = QStringLiteral("internal"));
-    static std::vector<IncidentNote> list_notes(const InboxConfig& cfg, qint64 incident_id);
-};
+namespace IncidentNoteRepo {
+qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
+                const QString& created_by,
+                const QString& note_type = QStringLiteral("internal"));
+std::vector<IncidentNote> list_notes(const InboxConfig& cfg, qint64 incident_id);
+} // namespace IncidentNoteRepo
 
-class IncidentTimelineRepo
-{
-public:
-    /// meta: an object of details; null or an empty object stores NULL.
-    static qint64 add_event(const InboxConfig& cfg, qint64 incident_id, const QString& event_type,
-                            const QString& event_text, const QString& actor,
-                            const MetaJson& meta = nullptr);
-    static std::vector<IncidentTimelineEntry> list_events(const InboxConfig& cfg, qint64 incident_id);
-};
+namespace IncidentTimelineRepo {
+/// meta: an object of details; null or an empty object stores NULL.
+qint64 add_event(const InboxConfig& cfg, qint64 incident_id, const QString& event_type,
+                 const QString& event_text, const QString& actor,
+                 const MetaJson& meta = nullptr);
+std::vector<IncidentTimelineEntry> list_events(const InboxConfig& cfg, qint64 incident_id);
+} // namespace IncidentTimelineRepo
 
 /// The stored text of timeline details: keys in the given order, ", " and ": " between items,
 /// non-ASCII characters as they are. Empty for null or an empty object.

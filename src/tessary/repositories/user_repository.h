@@ -22,40 +22,38 @@ using UserFields = QList<std::pair<QString, QVariant>>;
 /// The only code that reads and writes the users table. No rules of its own: checks, login ID
 /// normalisation, hashing and the administrator guards live in AuthService. Nothing is caught:
 /// database failures, constraint violations and DBRetryExhausted reach the caller.
-class UserRepo
-{
-public:
-    /// Inserts one user with created_at = updated_at = now and no last sign-in; returns its id.
-    static qint64 create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
-                              const QString& role, const QString& password_hash,
-                              const QString& password_salt, int password_iterations, bool is_active = true);
+namespace UserRepo {
+/// Inserts one user with created_at = updated_at = now and no last sign-in; returns its id.
+qint64 create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                   const QString& role, const QString& password_hash,
+                   const QString& password_salt, int password_iterations, bool is_active = true);
 
-    /// The user whose login ID equals the argument exactly (callers normalise first).
-    static std::optional<User> get_by_login_id(const InboxConfig& cfg, const QString& login_id);
-    /// The user with this id, inactive users included.
-    static std::optional<User> get_by_id(const InboxConfig& cfg, qint64 user_id);
-    /// Active users by display name (code-point order), then id.
-    static QList<User> list_active_users(const InboxConfig& cfg);
-    /// Every user: active ones first, each group by display name, then id.
-    static QList<User> list_all_users(const InboxConfig& cfg);
-    static int count_active_users(const InboxConfig& cfg);
-    static int count_active_admins(const InboxConfig& cfg);
+/// The user whose login ID equals the argument exactly (callers normalise first).
+std::optional<User> get_by_login_id(const InboxConfig& cfg, const QString& login_id);
+/// The user with this id, inactive users included.
+std::optional<User> get_by_id(const InboxConfig& cfg, qint64 user_id);
+/// Active users by display name (code-point order), then id.
+QList<User> list_active_users(const InboxConfig& cfg);
+/// Every user: active ones first, each group by display name, then id.
+QList<User> list_all_users(const InboxConfig& cfg);
+int count_active_users(const InboxConfig& cfg);
+int count_active_admins(const InboxConfig& cfg);
 
-    /// Sets last_login_at and updated_at to now on the row with this login ID.
-    static void update_last_login(const InboxConfig& cfg, const QString& login_id);
-    /// Sets only "display_name", "role" and "is_active" (any other key is ignored) plus
-    /// updated_at = now, in one UPDATE. Nothing runs when no honoured key is present. Password
-    /// columns are never touched here.
-    static void update_fields(const InboxConfig& cfg, qint64 user_id, const UserFields& fields);
-    /// Replaces the three password columns and sets updated_at = now.
-    static void update_password(const InboxConfig& cfg, qint64 user_id, const QString& password_hash,
-                                const QString& password_salt, int password_iterations);
+/// Sets last_login_at and updated_at to now on the row with this login ID.
+void update_last_login(const InboxConfig& cfg, const QString& login_id);
+/// Sets only "display_name", "role" and "is_active" (any other key is ignored) plus
+/// updated_at = now, in one UPDATE. Nothing runs when no honoured key is present. Password
+/// columns are never touched here.
+void update_fields(const InboxConfig& cfg, qint64 user_id, const UserFields& fields);
+/// Replaces the three password columns and sets updated_at = now.
+void update_password(const InboxConfig& cfg, qint64 user_id, const QString& password_hash,
+                     const QString& password_salt, int password_iterations);
 
-    // The same operations on a connection the caller holds, so a check and the write it guards
-    // can share one write transaction (db::with_retry).
-    static std::optional<User> get_by_id(db::Connection& c, qint64 user_id);
-    static int count_active_admins(db::Connection& c);
-    static void update_fields(db::Connection& c, qint64 user_id, const UserFields& fields);
-};
+// The same operations on a connection the caller holds, so a check and the write it guards
+// can share one write transaction (db::with_retry).
+std::optional<User> get_by_id(db::Connection& c, qint64 user_id);
+int count_active_admins(db::Connection& c);
+void update_fields(db::Connection& c, qint64 user_id, const UserFields& fields);
+} // namespace UserRepo
 
 } // namespace tessary

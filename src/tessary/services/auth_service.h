@@ -33,41 +33,39 @@ struct UserUpdate
 /// of the writing operations and of the sign-in lookup pass on unchanged; the list, count and
 /// existence queries log a failure and answer empty, 0 or false. No password, hash or salt is
 /// ever written to a log line or a message.
-class AuthService
-{
-public:
-    /// Decides between the first-run setup and the sign-in screen.
-    static bool has_any_active_user(const InboxConfig& cfg);
+namespace AuthService {
+/// Decides between the first-run setup and the sign-in screen.
+bool has_any_active_user(const InboxConfig& cfg);
 
-    /// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
-    /// normalised; an empty role becomes "legal". The password policy is the caller's business.
-    static User create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
-                            const QString& role, const QString& password);
-    /// create_user under the name the administration dialog uses.
-    static User add_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
-                         const QString& role, const QString& password);
+/// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
+/// normalised; an empty role becomes "legal". The password policy is the caller's business.
+User create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                 const QString& role, const QString& password);
+/// create_user under the name the administration dialog uses.
+User add_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+              const QString& role, const QString& password);
 
-    /// The signed-in user as stored before this sign-in (so last_login_at is the previous one),
-    /// or absent for a missing or inactive user or a wrong password alike.
-    static std::optional<User> authenticate(const InboxConfig& cfg, const QString& login_id,
-                                            const QString& password);
+/// The signed-in user as stored before this sign-in (so last_login_at is the previous one),
+/// or absent for a missing or inactive user or a wrong password alike.
+std::optional<User> authenticate(const InboxConfig& cfg, const QString& login_id,
+                                 const QString& password);
 
-    static QList<User> list_active_users(const InboxConfig& cfg);
-    static QList<User> list_all_users(const InboxConfig& cfg);
-    static int count_active_admins(const InboxConfig& cfg);
+QList<User> list_active_users(const InboxConfig& cfg);
+QList<User> list_all_users(const InboxConfig& cfg);
+int count_active_admins(const InboxConfig& cfg);
 
-    /// Changes display name, role and active flag under two guards, in this order: the last
-    /// active administrator keeps the role and stays active; nobody deactivates themselves. The
-    /// guard's count and the write share one write transaction, so instances sharing the
-    /// database cannot together remove the last administrator.
-    static User update_user(const InboxConfig& cfg, qint64 user_id, const UserUpdate& update = {});
-    /// update_user with is_active false, under the same guards.
-    static User deactivate_user(const InboxConfig& cfg, qint64 user_id,
-                                const std::optional<QString>& actor_login_id = std::nullopt);
-    /// Replaces any user's password after the minimum policy; without a confirmation the
-    /// password serves as its own.
-    static void reset_password(const InboxConfig& cfg, qint64 user_id, const std::optional<QString>& new_password,
-                               const std::optional<QString>& confirm_password = std::nullopt);
-};
+/// Changes display name, role and active flag under two guards, in this order: the last
+/// active administrator keeps the role and stays active; nobody deactivates themselves. The
+/// guard's count and the write share one write transaction, so instances sharing the
+/// database cannot together remove the last administrator.
+User update_user(const InboxConfig& cfg, qint64 user_id, const UserUpdate& update = {});
+/// update_user with is_active false, under the same guards.
+User deactivate_user(const InboxConfig& cfg, qint64 user_id,
+                     const std::optional<QString>& actor_login_id = std::nullopt);
+/// Replaces any user's password after the minimum policy; without a confirmation the
+/// password serves as its own.
+void reset_password(const InboxConfig& cfg, qint64 user_id, const std::optional<QString>& new_password,
+                    const std::optional<QString>& confirm_password = std::nullopt);
+} // namespace AuthService
 
 } // namespace tessary

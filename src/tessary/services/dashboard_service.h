@@ -113,33 +113,31 @@ using ExportRowView = std::array<ExportCellView, ExportRow::ColumnCount>;
 
 /// The workload figures of the dashboard and the rows of the exports, all counted by SQL over
 /// the incidents table on one read connection per call. Failures pass to the caller.
-class DashboardService
+namespace DashboardService {
+inline const QString UNSET_KEY = QStringLiteral("__UNSET__");
+inline const QString UNSET_LABEL = QStringLiteral("（未指定）");
+inline const QString UNASSIGNED_LABEL = QStringLiteral("未割当");
+
+DashboardSummary get_dashboard_summary(const InboxConfig& cfg);
+QList<AssigneeRow> get_assignee_summary(const InboxConfig& cfg);
+QList<CategoryRow> get_source_summary(const InboxConfig& cfg);
+QList<CategoryRow> get_category_summary(const InboxConfig& cfg);
+QList<IncidentBriefRow> list_overdue_incidents(const InboxConfig& cfg);
+QList<IncidentBriefRow> list_stale_incidents(const InboxConfig& cfg, int days = 7);
+QList<ExportRow> list_export_rows(const InboxConfig& cfg, bool include_completed = true);
+/// The rows of list_export_rows, in the same order, handed to sink one at a time without
+/// building the list: the exports write 100,000 rows without holding them all.
+void stream_export_rows(const InboxConfig& cfg, bool include_completed,
+                        const std::function<void(const ExportRowView&)>& sink);
+
+/// One statement of the six dashboard reads with its parameters bound for the current day,
+/// so the benchmark can run the very same SQL in the sqlite3 shell.
+struct Statement
 {
-public:
-    inline static const QString UNSET_KEY = QStringLiteral("__UNSET__");
-    inline static const QString UNSET_LABEL = QStringLiteral("（未指定）");
-    inline static const QString UNASSIGNED_LABEL = QStringLiteral("未割当");
-
-    static DashboardSummary get_dashboard_summary(const InboxConfig& cfg);
-    static QList<AssigneeRow> get_assignee_summary(const InboxConfig& cfg);
-    static QList<CategoryRow> get_source_summary(const InboxConfig& cfg);
-    static QList<CategoryRow> get_category_summary(const InboxConfig& cfg);
-    static QList<IncidentBriefRow> list_overdue_incidents(const InboxConfig& cfg);
-    static QList<IncidentBriefRow> list_stale_incidents(const InboxConfig& cfg, int days = 7);
-    static QList<ExportRow> list_export_rows(const InboxConfig& cfg, bool include_completed = true);
-    /// The rows of list_export_rows, in the same order, handed to sink one at a time without
-    /// building the list: the exports write 100,000 rows without holding them all.
-    static void stream_export_rows(const InboxConfig& cfg, bool include_completed,
-                                   const std::function<void(const ExportRowView&)>& sink);
-
-    /// One statement of the six dashboard reads with its parameters bound for the current day,
-    /// so the benchmark can run the very same SQL in the sqlite3 shell.
-    struct Statement
-    {
-        QString sql;
-        QVariantList params;
-    };
-    static QList<Statement> dashboard_statements(int stale_days = 7);
+    QString sql;
+    QVariantList params;
 };
+QList<Statement> dashboard_statements(int stale_days = 7);
+} // namespace DashboardService
 
 } // namespace tessary

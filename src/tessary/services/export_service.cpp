@@ -32,7 +32,7 @@ std::optional<bool>& availability_override()
 
 /// stem + "__N" + extension for the first N from 1 whose file does not exist; the name itself
 /// when it is free.
-QString _next_available(const QString& path)
+QString next_available(const QString& path)
 {
     if (!QFileInfo::exists(path))
         return path;
@@ -48,10 +48,10 @@ QString _next_available(const QString& path)
     }
 }
 
-QString _resolve_output_path(const QString& dir, const QString& label, const QString& ext)
+QString resolve_output_path(const QString& dir, const QString& label, const QString& ext)
 {
     const QString stamp = clock::now().toString(QStringLiteral("yyyyMMdd_HHmm"));
-    return _next_available(
+    return next_available(
         QDir(dir).filePath(QStringLiteral("Quorin_Inbox_%1_%2.%3").arg(label, stamp, ext)));
 }
 
@@ -112,7 +112,7 @@ QString publish_new_file(const QString& target, Fill&& fill)
         }
         if (!QFileInfo::exists(final_path) || attempt >= 100)
             raise_file_error(final_path, tmp);
-        final_path = _next_available(final_path);
+        final_path = next_available(final_path);
     }
 }
 
@@ -123,22 +123,21 @@ QString publish_new_file(const QString& target, Fill&& fill)
 /// A code set's codes with their labels, as UTF-8. A few entries: a linear search beats hashing.
 using CodeLabels = std::vector<std::pair<QByteArray, QByteArray>>;
 
-template <typename CodeSet>
-CodeLabels labels_of(const QStringList& codes)
+CodeLabels labels_of(const QStringList& codes, QString (*label)(const QString&))
 {
     CodeLabels table;
     for (const QString& code : codes)
-        table.emplace_back(code.toUtf8(), CodeSet::label(code).toUtf8());
+        table.emplace_back(code.toUtf8(), label(code).toUtf8());
     return table;
 }
 
 /// The label table of a label-and-code column, or null for a plain column.
 const CodeLabels* labels_for(ExportRow::Column key)
 {
-    static const CodeLabels status = labels_of<IncidentStatus>(IncidentStatus::ALL);
-    static const CodeLabels waiting = labels_of<WaitingOn>(WaitingOn::ALL);
-    static const CodeLabels source = labels_of<SourceType>(SourceType::ALL);
-    static const CodeLabels priority = labels_of<Priority>(Priority::ALL);
+    static const CodeLabels status = labels_of(IncidentStatus::ALL, IncidentStatus::label);
+    static const CodeLabels waiting = labels_of(WaitingOn::ALL, WaitingOn::label);
+    static const CodeLabels source = labels_of(SourceType::ALL, SourceType::label);
+    static const CodeLabels priority = labels_of(Priority::ALL, Priority::label);
     switch (key) {
     case ExportRow::Status:
         return &status;
@@ -513,7 +512,7 @@ void set_excel_available_override(std::optional<bool> available)
 
 QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir)
 {
-    const QString target = _resolve_output_path(output_dir(cfg, out_dir), CSV_LABEL,
+    const QString target = resolve_output_path(output_dir(cfg, out_dir), CSV_LABEL,
                                                 QStringLiteral("csv"));
     const auto keys = incident_column_keys();
     qsizetype rows = 0;
@@ -565,7 +564,7 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
                                     ? QStringLiteral("Excel 書き出しライブラリは無効にされています。")
                                     : xlsx::unavailable_reason());
 
-    const QString target = _resolve_output_path(output_dir(cfg, out_dir), XLSX_LABEL,
+    const QString target = resolve_output_path(output_dir(cfg, out_dir), XLSX_LABEL,
                                                 QStringLiteral("xlsx"));
 
     // Each sheet's data are read when it is written: the incident list streams from the
@@ -594,7 +593,7 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
     } catch (const FileSystemError& e) {
         logging::warning(lcExport(), QStringLiteral("Excel save failed, retrying under a new name: %1")
                                          .arg(e.message()));
-        path = save(_next_available(target));
+        path = save(next_available(target));
     }
     logging::info(lcExport(), QStringLiteral("Excel exported: %1").arg(path));
     return path;

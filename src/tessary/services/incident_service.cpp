@@ -71,7 +71,7 @@ QString incident_folder_path(const InboxConfig& cfg, const Incident& incident)
 {
     return QDir(cfg.resolved_files_root())
         .filePath(incident.incident_no + QLatin1Char('_')
-                  + IncidentService::_safe_segment(incident.title, FOLDER_TITLE_MAX));
+                  + detail::safe_segment(incident.title, FOLDER_TITLE_MAX));
 }
 
 /// Creates the incident's folder and all seven kind folders when missing.
@@ -267,7 +267,7 @@ const QStringList IncidentService::EDITABLE_INFO_FIELDS = {
     QStringLiteral("priority"),    QStringLiteral("due_date"),
 };
 
-QString IncidentService::_safe_segment(const QString& text, int max_len)
+QString detail::safe_segment(const QString& text, int max_len)
 {
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
     QString s = QString(text).replace(forbidden, QStringLiteral("_")).trimmed();
@@ -276,7 +276,7 @@ QString IncidentService::_safe_segment(const QString& text, int max_len)
     return s.isEmpty() ? QStringLiteral("untitled") : s;
 }
 
-std::pair<QString, QString> IncidentService::_split_ext(const QString& name)
+std::pair<QString, QString> detail::split_ext(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot <= 0)
@@ -383,10 +383,10 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const QString target_dir = QDir(folder).filePath(FileKind::folder(file_kind));
 
     const QString original_name = source.fileName();
-    const auto [source_stem, ext] = _split_ext(original_name);
+    const auto [source_stem, ext] = detail::split_ext(original_name);
     const QString stem = incident.incident_no + QLatin1Char('_')
         + clock::now().toString(QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + FileKind::label(file_kind)
-        + QLatin1Char('_') + _safe_segment(source_stem, STORED_STEM_MAX);
+        + QLatin1Char('_') + detail::safe_segment(source_stem, STORED_STEM_MAX);
     const StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir, stem, ext);
 
     const QString file_ext = ext.mid(1).toLower();

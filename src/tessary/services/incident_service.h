@@ -35,38 +35,40 @@ struct ManualIncident
 /// Business operations on incidents and the storage of their files. Stateless: every step that
 /// writes is its own write scope in a repository. Refusals throw with the message the screens
 /// show unchanged.
-class IncidentService
-{
-public:
-    /// Fields that may be edited after registration, in the order the update text lists them.
-    static const QStringList EDITABLE_INFO_FIELDS;
+namespace IncidentService {
+/// Fields that may be edited after registration, in the order the update text lists them.
+extern const QStringList EDITABLE_INFO_FIELDS;
 
-    static qint64 create_manual_incident(const InboxConfig& cfg, const ManualIncident& request);
-    static qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
-                           const QString& actor);
-    /// Copies the source into the incident's folder (never replacing a file) and records it.
-    static qint64 add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
-                           const QString& file_kind, const QString& actor, const QString& note = {});
-    static void change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
-                              const QString& actor, const QString& comment = {});
-    static void complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                                  const QString& comment = {});
-    static void reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                                const QString& comment = {});
-    static void assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
-                          const QString& actor);
-    /// Returns true when at least one field changed; false writes nothing.
-    static bool update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
-                                     const QString& comment, const QString& actor);
-    /// The incident's folder (created with its kind folders when missing), or none.
-    static std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incident_id);
+qint64 create_manual_incident(const InboxConfig& cfg, const ManualIncident& request);
+qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
+                const QString& actor);
+/// Copies the source into the incident's folder (never replacing a file) and records it.
+qint64 add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
+                const QString& file_kind, const QString& actor, const QString& note = {});
+void change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
+                   const QString& actor, const QString& comment = {});
+void complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                       const QString& comment = {});
+void reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                     const QString& comment = {});
+void assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
+               const QString& actor);
+/// Returns true when at least one field changed; false writes nothing.
+bool update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
+                          const QString& comment, const QString& actor);
+/// The incident's folder (created with its kind folders when missing), or none.
+std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incident_id);
 
-    /// A name part made safe for every file system: forbidden characters become "_", ASCII
-    /// blanks too, cut to max_len characters, "untitled" when nothing is left.
-    static QString _safe_segment(const QString& text, int max_len);
-    /// Splits a file name into stem and extension (from the last dot, the dot included); a name
-    /// whose only dots lead has no extension.
-    static std::pair<QString, QString> _split_ext(const QString& name);
-};
+} // namespace IncidentService
+
+/// Helpers of the file storage, public so tests can reach them.
+namespace detail {
+/// A name part made safe for every file system: forbidden characters become "_", ASCII
+/// blanks too, cut to max_len characters, "untitled" when nothing is left.
+QString safe_segment(const QString& text, int max_len);
+/// Splits a file name into stem and extension (from the last dot, the dot included); a name
+/// whose only dots lead has no extension.
+std::pair<QString, QString> split_ext(const QString& name);
+} // namespace detail
 
 } // namespace tessary

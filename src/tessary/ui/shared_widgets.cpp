@@ -26,7 +26,7 @@ using namespace theme;
 
 namespace {
 
-// set_background records the colour here so _bg reads back exactly what was configured.
+// set_background records the colour here so background_of reads back exactly what was configured.
 constexpr const char* BG_PROPERTY = "tessaryBackground";
 
 void set_foreground(QWidget* widget, const QString& colour)
@@ -495,7 +495,7 @@ QPushButton* make_secondary_button(QWidget* parent, const ButtonOptions& options
 
 QPushButton* make_ghost_button(QWidget* parent, const QString& text, const std::function<void()>& command)
 {
-    const QString rest = _bg(parent);
+    const QString rest = background_of(parent);
     const ButtonLook look{rest, CLR_BTN_GHOST_HOV, CLR_BTN_GHOST_FG, QStringLiteral("transparent"),
                           CLR_BORDER_HOV, rest, CLR_SUBTLE, 8, 4};
     return make_button(parent, text, command, FONT_BTN_SEC, look, QStringLiteral("ghostButton"));
@@ -515,7 +515,7 @@ void set_background(QWidget* widget, const QString& colour)
     widget->setPalette(pal);
 }
 
-QString _bg(const QWidget* widget)
+QString background_of(const QWidget* widget)
 {
     static const QString fallback = QStringLiteral("#FFFFFF");
     if (!widget)

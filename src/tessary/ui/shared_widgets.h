@@ -75,11 +75,11 @@ QPushButton* make_secondary_button(QWidget* parent, const ButtonOptions& options
 /// Flat button that rests on its parent's background, read once when it is built.
 QPushButton* make_ghost_button(QWidget* parent, const QString& text, const std::function<void()>& command);
 
-/// Gives a panel a solid background colour that `_bg` reads back.
+/// Gives a panel a solid background colour that `background_of` reads back.
 void set_background(QWidget* widget, const QString& colour);
 
 /// The widget's configured background colour as "#rrggbb"; "#FFFFFF" when it can't be read.
-QString _bg(const QWidget* widget);
+QString background_of(const QWidget* widget);
 
 /// Ctrl+C/V/X/A (either case, with or without Shift), a Japanese context menu on the right
 /// button and Shift+F10, and mask characters instead of the password on copy and cut.
