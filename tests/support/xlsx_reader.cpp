@@ -12,7 +12,7 @@ namespace {
 
 const QString PYTHON = QStringLiteral("/usr/bin/python3");
 // Beside this file in the source tree.
-const QString SCRIPT = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/read_export.py");
+const QString SCRIPT = QStringLiteral(TESSARY_TEST_SUPPORT_DIR "/read_export.py");
 
 QJsonObject run_reader(const QString& kind, const QString& path)
 {
