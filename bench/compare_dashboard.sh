@@ -7,13 +7,13 @@
 #
 # Usage: bench/compare_dashboard.sh [N_INCIDENTS (default 100000)] [RUNS (default 5)]
 set -euo pipefail
-source "$(dirname "$0")/reporting_common.sh"
+source "$(dirname "$0")/common.sh"
 n=${1:-100000}
 runs=${2:-5}
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)" >&2; exit 1; }
-build_reporting_bench
-data=$(prepare_bench_root "$n")
+bench_build bench_reporting
+data=$(bench_root "$n")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bin/bench_reporting" "$data" sql > "$work/dashboard.sql"

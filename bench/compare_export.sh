@@ -8,14 +8,14 @@
 # Needs python3-xlsxwriter, which the tests and CI do not: install it by hand for benchmarking
 # (apt-get install --no-install-recommends python3-xlsxwriter).
 set -euo pipefail
-source "$(dirname "$0")/reporting_common.sh"
+source "$(dirname "$0")/common.sh"
 n=${1:-100000}
 runs=${2:-3}
 
 /usr/bin/python3 -c "import xlsxwriter" 2>/dev/null || {
   echo "python3-xlsxwriter is missing (apt-get install python3-xlsxwriter)" >&2; exit 1; }
-build_reporting_bench
-data=$(prepare_bench_root "$n")
+bench_build bench_reporting
+data=$(bench_root "$n")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ours_csv" "$work/ours_xlsx"

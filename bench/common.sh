@@ -1,18 +1,26 @@
-# Shared by compare_export.sh and compare_dashboard.sh (sourced, not run).
-# Builds bench_reporting and provides a data root holding N seeded incidents.
+# Sourced by every bench/compare_*.sh, so they all run one way:
+#   TESSARY_BUILD_DIR   build folder (default: build/ in the project root)
+#   bench/compare_X.sh [N_INCIDENTS or SIZE] [RUNS]
+# and each prints ratio=... (ours / peer) as its last line.
+# Provides: $root, $build, bench_build TARGET..., bench_root N (a cached seeded data root),
+# median (stdin, one number per line), now_ns, seconds_between START END, print_ratio OURS PEER.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${TESSARY_BUILD_DIR:-$root/build}"
 
-build_reporting_bench() {
+# bench_build TARGET...: configures when needed and builds the targets plus the seeding tool.
+bench_build() {
   if [[ ! -f "$build/build.ninja" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$build" --target bench_reporting quorin-inbox -- -j2 >/dev/null
-  if [[ -f "$build/build.ninja" ]] && grep -q "seed_incidents" "$build/build.ninja"; then
-    cmake --build "$build" --target seed_incidents -- -j2 >/dev/null
-  fi
+  cmake --build "$build" --target quorin-inbox seed_incidents "$@" -- -j2 >/dev/null
 }
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+now_ns() { date +%s%N; }
+seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'; }
+# print_ratio OURS PEER [NAME]: the line every comparison ends with.
+print_ratio() { awk -v a="$1" -v b="$2" -v n="${3:-ratio}" 'BEGIN { printf "%s=%.3f\n", n, a / b }'; }
 
 # seed_data_root DIR N: the project's seeding tool when it is built, else a minimal seeding of
 # our own with the same shape (schema applied, incidents spread over two years, files).
@@ -91,10 +99,11 @@ con.close()
 PY
 }
 
-# prepare_bench_root N: a data root with N incidents, kept under the build folder between runs.
-prepare_bench_root() {
+# bench_root N: a data root with N seeded incidents, kept under the build folder between runs
+# (a comparison that changes the data copies it first).
+bench_root() {
   local n=$1
-  local dir="$build/bench_data/reporting_$n"
+  local dir="$build/bench_data/incidents_$n"
   if [[ ! -f "$dir/tessary.db" ]]; then
     rm -rf "$dir"
     seed_data_root "$dir" "$n"
