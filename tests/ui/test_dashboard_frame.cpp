@@ -7,6 +7,7 @@
 
 #include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/db.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/app.h"
 #include "tessary/ui/dashboard_frame.h"
@@ -43,7 +44,7 @@ void save_shot(QWidget& w, const QString& name)
 }
 
 /// n incidents spread over statuses, assignees, channels, categories and the last 16 weeks,
-/// with due dates around today, on Wednesday 2026-05-13.
+/// with due dates around today, on Wednesday 2026-05-13; written in one transaction.
 void seed(const InboxConfig& cfg, int n)
 {
     const QStringList statuses = {"new", "checking", "legal_working", "requester_waiting", "external_waiting",
@@ -52,26 +53,30 @@ void seed(const InboxConfig& cfg, int n)
     const QStringList sources = {"manual", "outlook", "teams", "slack", "other"};
     const QStringList categories = {"契約審査", "法律相談", "社内規程", ""};
     const QDate today(2026, 5, 13);
-    for (int i = 0; i < n; ++i) {
-        const QString status = statuses.at(i % statuses.size());
-        const QDate received = today.addDays(-((i * 7) % 112));
-        const QDate updated = std::min(received.addDays((i * 3) % 9), today);
-        test::IncidentSeed s;
-        s.title = QStringLiteral("案件 %1 の契約書レビュー").arg(i);
-        s.source_type = sources.at(i % sources.size());
-        s.received_at = received.toString(Qt::ISODate) + QStringLiteral("T09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
-        s.updated_at = updated.toString(Qt::ISODate) + QStringLiteral("T10:00:00");
-        if (!people.at(i % people.size()).isEmpty())
-            s.assigned_to = people.at(i % people.size());
-        s.category = categories.at(i % categories.size()).isEmpty() ? std::nullopt
-                                                                   : std::optional<QString>(categories.at(i % categories.size()));
-        if (i % 5 != 0)
-            s.due_date = today.addDays((i % 21) - 10).toString(Qt::ISODate);
-        s.status = status;
-        if (status == QLatin1String("completed"))
-            s.completed_at = s.updated_at;
-        insert_incident(cfg, s);
-    }
+    const QVariant null_text(QMetaType::fromType<QString>());
+    db::with_retry(cfg, [&](db::Connection& c) {
+        for (int i = 0; i < n; ++i) {
+            const QString status = statuses.at(i % statuses.size());
+            const QDate received = today.addDays(-((i * 7) % 112));
+            const QDate updated = std::min(received.addDays((i * 3) % 9), today);
+            const QString received_at = received.toString(Qt::ISODate)
+                                        + QStringLiteral("T09:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'));
+            const QString updated_at = updated.toString(Qt::ISODate) + QStringLiteral("T10:00:00");
+            const QString person = people.at(i % people.size());
+            const QString category = categories.at(i % categories.size());
+            c.exec(QStringLiteral(
+                       "INSERT INTO incidents (incident_no, title, source_type, requester_name, received_at,"
+                       " registered_by, assigned_to, category, priority, due_date, status, waiting_on, body_text,"
+                       " body_text_format, created_at, updated_at, completed_at, is_deleted)"
+                       " VALUES (?, ?, ?, '山田 太郎', ?, '受付 担当', ?, ?, 'normal', ?, ?, ?, '', 'plain', ?, ?, ?, 0)"),
+                   {QStringLiteral("INQ-2026-%1").arg(i + 1, 4, 10, QLatin1Char('0')),
+                    QStringLiteral("案件 %1 の契約書レビュー").arg(i), sources.at(i % sources.size()), received_at,
+                    person.isEmpty() ? null_text : QVariant(person), category.isEmpty() ? null_text : QVariant(category),
+                    i % 5 ? QVariant(today.addDays((i % 21) - 10).toString(Qt::ISODate)) : null_text, status,
+                    waiting_on_for_status(status), received_at, updated_at,
+                    status == QLatin1String("completed") ? QVariant(updated_at) : null_text});
+        }
+    });
 }
 
 class DashboardFrameTest : public test::TempDataRoot
