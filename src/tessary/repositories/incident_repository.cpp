@@ -363,6 +363,16 @@ std::pair<QString, QVariantList> IncidentRepo::list_sql(const IncidentListFilter
     return {sql, params};
 }
 
+QString IncidentRepo::detail::incident_select_list()
+{
+    return INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN;
+}
+
+Incident IncidentRepo::detail::read_incident(const QSqlQuery& q)
+{
+    return IncidentReader(q).read(q);
+}
+
 std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentListFilter& filter)
 {
     const auto [sql, params] = list_sql(filter);

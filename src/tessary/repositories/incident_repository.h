@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QMap>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
@@ -110,6 +111,14 @@ InboxSummary count_summary(const InboxConfig& cfg);
 std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
 /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
 std::vector<std::pair<QString, QVariantList>> count_summary_sql();
+
+namespace detail {
+/// The select list of a whole incident ("i" the incidents alias, file_count included), for
+/// statements of other repositories that return incidents.
+QString incident_select_list();
+/// The incident in the current row of a result selected with incident_select_list().
+Incident read_incident(const QSqlQuery& q);
+} // namespace detail
 } // namespace IncidentRepo
 
 namespace IncidentFileRepo {
