@@ -30,4 +30,4 @@ done
 
 echo "incidents=$n runs=$runs (best of)"
 echo "dashboard: ours=${ours}s sqlite3=${best}s"
-awk -v a="$ours" -v b="$best" 'BEGIN { printf "ratio=%.3f\n", a / b }'
+print_ratio "$ours" "$best"

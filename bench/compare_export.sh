@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Times our CSV and workbook exports against Python doing the same on the same database:
 # export_incidents_csv vs the csv module, export_management_excel vs XlsxWriter writing the same
-# six sheets (bench/peer_export.py). Prints the times, then ratio_csv=... and, last,
-# ratio_xlsx=... (ours / Python; targets <= 0.2 and <= 0.33).
+# six sheets (bench/peer_export.py). Prints the times, then ratio_xlsx=... and, last,
+# ratio=... for the CSV (ours / Python; targets <= 0.33 and <= 0.2).
 #
 # Usage: bench/compare_export.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 # Needs python3-xlsxwriter, which the tests and CI do not: install it by hand for benchmarking
@@ -33,5 +33,5 @@ if cmp -s "$work/ours_csv/$first_csv" "$work/peer.csv"; then same=yes; else same
 echo "incidents=$n runs=$runs (best of)"
 echo "csv: ours=${ours_csv}s python=${peer_csv}s identical_bytes=$same"
 echo "xlsx: ours=${ours_xlsx}s python=${peer_xlsx}s sizes: ours=$(stat -c %s "$work/ours_xlsx/$(ls "$work/ours_xlsx" | head -n 1)") python=$(stat -c %s "$work/peer.xlsx")"
-awk -v a="$ours_csv" -v b="$peer_csv" 'BEGIN { printf "ratio_csv=%.3f\n", a / b }'
-awk -v a="$ours_xlsx" -v b="$peer_xlsx" 'BEGIN { printf "ratio_xlsx=%.3f\n", a / b }'
+print_ratio "$ours_xlsx" "$peer_xlsx" ratio_xlsx
+print_ratio "$ours_csv" "$peer_csv"
