@@ -22,6 +22,47 @@ Q_LOGGING_CATEGORY(lcExport, "tessary.services.export_service")
 const QString CSV_LABEL = QStringLiteral("受付一覧");
 const QString XLSX_LABEL = QStringLiteral("管理レポート");
 
+/// Counts the incident-list rows for an ExportControl: reports every PROGRESS_STEP rows and at
+/// the end, and stops the export when asked. Without a control it costs one branch per row.
+class RowProgress
+{
+public:
+    static constexpr qint64 PROGRESS_STEP = 512;
+
+    RowProgress(const InboxConfig& cfg, bool include_completed, const ExportControl& control)
+        : m_control(control)
+    {
+        if (m_control.progress)
+            m_total = DashboardService::count_export_rows(cfg, include_completed);
+        check();
+    }
+    void row()
+    {
+        if (++m_done % PROGRESS_STEP == 0 && (m_control.progress || m_control.cancel)) {
+            check();
+            if (m_control.progress)
+                m_control.progress(m_done, std::max(m_total, m_done));
+        }
+    }
+    void finish()
+    {
+        check();
+        if (m_control.progress)
+            m_control.progress(m_done, std::max(m_total, m_done));
+    }
+    /// Throws ExportCancelled once the stop was requested.
+    void check() const
+    {
+        if (m_control.cancel && m_control.cancel->load(std::memory_order_relaxed))
+            throw ExportCancelled();
+    }
+
+private:
+    const ExportControl& m_control;
+    qint64 m_total = 0;
+    qint64 m_done = 0;
+};
+
 std::optional<bool>& availability_override()
 {
     static std::optional<bool> value;
@@ -325,7 +366,8 @@ private:
 
 // --- Sheets ---------------------------------------------------------------------------------
 
-void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool include_completed)
+void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool include_completed,
+                          RowProgress& progress)
 {
     const auto keys = incident_column_keys();
     SheetOut out(writer, CSV_LABEL, incident_headers());
@@ -339,8 +381,10 @@ void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool inc
                 out.text(static_cast<int>(c), cell.text);
         }
         out.end_row();
+        progress.row();
     });
     out.finish();
+    progress.finish();
 }
 
 void write_brief_sheet(xlsx::Writer& writer, const QString& title, const QStringList& headers,
@@ -510,7 +554,8 @@ void set_excel_available_override(std::optional<bool> available)
     availability_override() = available;
 }
 
-QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir)
+QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir,
+                             const ExportControl& control)
 {
     const QString target = resolve_output_path(output_dir(cfg, out_dir), CSV_LABEL,
                                                 QStringLiteral("csv"));
@@ -518,6 +563,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
     qsizetype rows = 0;
 
     const QString path = publish_new_file(target, [&](QTemporaryFile& f) {
+        RowProgress progress(cfg, include_completed, control);
         constexpr qsizetype CHUNK = 1 << 20;
         QByteArray buffer;
         buffer.reserve(CHUNK + 64 * 1024);
@@ -546,17 +592,19 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
             ++rows;
             if (buffer.size() >= CHUNK)
                 write_chunk(f, buffer, target);
+            progress.row();
         });
         write_chunk(f, buffer, target);
         if (!f.flush())
             raise_file_error(target, f);
+        progress.finish(); // a stop requested now still discards the file
     });
     logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path, QString::number(rows)));
     return path;
 }
 
 QString export_management_excel(const InboxConfig& cfg, bool include_completed,
-                                const QString& out_dir)
+                                const QString& out_dir, const ExportControl& control)
 {
     // Refused before a folder or file is touched.
     if (!is_excel_available())
@@ -573,8 +621,9 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
         return publish_new_file(name, [&](QTemporaryFile& f) {
             const QString tmp_path = f.fileName();
             f.close();
+            RowProgress progress(cfg, include_completed, control);
             xlsx::Writer writer(tmp_path);
-            write_incident_sheet(writer, cfg, include_completed);
+            write_incident_sheet(writer, cfg, include_completed, progress);
             write_brief_sheet(writer, QStringLiteral("期限超過"), OVERDUE_COLUMNS,
                               DashboardService::list_overdue_incidents(cfg), true);
             write_brief_sheet(writer, QStringLiteral("7日以上更新なし"), STALE_COLUMNS,
@@ -584,7 +633,9 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
                               DashboardService::get_source_summary(cfg));
             write_group_sheet(writer, QStringLiteral("種別別"), CATEGORY_COLUMNS,
                               DashboardService::get_category_summary(cfg));
+            progress.check();
             writer.close();
+            progress.check(); // saving cannot be interrupted; its file is discarded instead
         });
     };
     QString path;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace tessary {
@@ -17,6 +19,23 @@ class ExcelNotAvailable : public Error
 {
 public:
     explicit ExcelNotAvailable(const QString& message) : Error(message, "ExcelNotAvailable") {}
+};
+
+/// The user stopped an export; nothing was written.
+class ExportCancelled : public Error
+{
+public:
+    ExportCancelled() : Error(QStringLiteral("エクスポートを中止しました。"), "ExportCancelled") {}
+};
+
+/// Progress reports and the stop request of an export that runs on a worker thread. Both are
+/// used from the exporting thread: progress(done, total) counts the rows of the incident list
+/// now and then and once at its end; cancel is read as often. A cancelled export throws
+/// ExportCancelled and leaves no file behind.
+struct ExportControl
+{
+    std::function<void(qint64 done, qint64 total)> progress;
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 /// Columns of the incident list, the same in the CSV file and the first sheet: (row key, header).
@@ -43,11 +62,11 @@ void set_excel_available_override(std::optional<bool> available);
 /// export folder) under a new time-stamped name and returns its path. An earlier file is never
 /// overwritten and no partial file is left behind; failures propagate.
 QString export_incidents_csv(const InboxConfig& cfg, bool include_completed = true,
-                             const QString& out_dir = {});
+                             const QString& out_dir = {}, const ExportControl& control = {});
 
 /// Writes the six-sheet management report. Throws ExcelNotAvailable, before anything is
 /// written, when the writer is missing. A failed save is retried once under the next free name.
 QString export_management_excel(const InboxConfig& cfg, bool include_completed = true,
-                                const QString& out_dir = {});
+                                const QString& out_dir = {}, const ExportControl& control = {});
 
 } // namespace tessary

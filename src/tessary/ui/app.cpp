@@ -3,12 +3,14 @@
 #include "tessary/core/logging.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/core/strings.h"
+#include "tessary/ui/dashboard_frame.h"
 #include "tessary/ui/dnd_support.h"
 #include "tessary/ui/login_frame.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/setup_wizard_frame.h"
 #include "tessary/ui/shared_widgets.h"
 #include "tessary/ui/theme.h"
+#include "tessary/ui/user_admin_dialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -276,8 +278,8 @@ void InboxApp::show_incident_detail(qint64 incident_id)
 void InboxApp::show_dashboard()
 {
     destroy(QStringLiteral("dashboard"));
-    if (m_factories.dashboard)
-        put(QStringLiteral("dashboard"), m_factories.dashboard(m_content, *this));
+    put(QStringLiteral("dashboard"), m_factories.dashboard ? m_factories.dashboard(m_content, *this)
+                                                           : new DashboardFrame(m_content, *this));
 }
 
 void InboxApp::refresh_home_list()
@@ -328,8 +330,12 @@ void InboxApp::show_user_admin_dialog()
         m_prompter.warning(this, S::USER_ADMIN_TITLE, S::USER_ADMIN_MSG_PERMISSION);
         return;
     }
-    if (m_factories.user_admin_dialog)
+    if (m_factories.user_admin_dialog) {
         m_factories.user_admin_dialog(*this);
+        return;
+    }
+    UserAdminDialog dialog(*this);
+    dialog.exec();
 }
 
 } // namespace tessary::ui
