@@ -160,7 +160,8 @@ TEST(Strings, OnlyTheDocumentedKeysCarryPlaceholders)
     const QSet<QString> expected = {
         "ERR_CONFIG_DETAIL", "ERR_DB_INIT", "ERR_CONFIG", "DND_DANGER_CONFIRM", "DND_DETAIL_KIND_PROMPT_MULTI",
         "DND_RESULT_OK", "DND_RESULT_PARTIAL", "MAIL_MULTI_NOTICE", "USER_ADMIN_MSG_DEACTIVATE_CONFIRM",
-        "USER_ADMIN_MSG_REACTIVATE_CONFIRM", "DASH_EXPORT_DONE", "DASH_EXPORT_FAIL"};
+        "USER_ADMIN_MSG_REACTIVATE_CONFIRM", "DASH_EXPORT_DONE", "DASH_EXPORT_FAIL",
+        "DASH_EXPORT_PROGRESS_ROWS"};
     static const QRegularExpression placeholder(QStringLiteral(R"(\{[a-z_]+\})"));
     QSet<QString> found;
     for (const QString& key : S::keys())

@@ -394,3 +394,64 @@ TEST_F(ExportServiceTest, TextLongerThanACellKeepsWhatFitsInTheWorkbookAndAllInC
     EXPECT_EQ(cell.size(), 32767);
     EXPECT_TRUE(body.startsWith(cell));
 }
+
+namespace {
+
+/// A few hundred incidents with long bodies, so an export spans many progress steps.
+void seed_many(const InboxConfig& cfg, int n)
+{
+    for (int i = 0; i < n; ++i)
+        insert_incident(cfg, {.received_at = QStringLiteral("2026-04-%1T09:00:00").arg(1 + i % 28, 2, 10, QLatin1Char('0')),
+                              .status = i % 3 ? QStringLiteral("legal_working") : QStringLiteral("completed"),
+                              .body_text = QStringLiteral("本文, \"引用\"\n二行目 %1").arg(i)});
+}
+
+QByteArray bytes_of(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(ExportServiceTest, ProgressReportingLeavesTheFilesByteForByteAndEndsAtTheTotal)
+{
+    seed_many(cfg, 1100);
+    const QString plain = export_incidents_csv(cfg, true, path("plain"));
+    QList<QPair<qint64, qint64>> reports;
+    std::atomic<bool> cancel{false};
+    const QString watched = export_incidents_csv(
+        cfg, true, path("watched"),
+        {.progress = [&](qint64 done, qint64 total) { reports.append({done, total}); }, .cancel = &cancel});
+    EXPECT_EQ(bytes_of(plain), bytes_of(watched));
+    ASSERT_GE(reports.size(), 3) << "reports along the way and at the end";
+    EXPECT_EQ(reports.last(), (QPair<qint64, qint64>(1100, 1100)));
+    for (qsizetype i = 1; i < reports.size(); ++i)
+        EXPECT_LE(reports[i - 1].first, reports[i].first);
+
+    // Without completed incidents the total follows the same filter.
+    reports.clear();
+    export_incidents_csv(cfg, false, path("open"),
+                         {.progress = [&](qint64 done, qint64 total) { reports.append({done, total}); }});
+    EXPECT_EQ(reports.last(), (QPair<qint64, qint64>(733, 733)));
+}
+
+TEST_F(ExportServiceTest, CancelledExportsLeaveNoFileBehind)
+{
+    seed_many(cfg, 1100);
+    for (const bool workbook : {false, true}) {
+        if (workbook && !is_excel_available())
+            continue;
+        SCOPED_TRACE(workbook ? "xlsx" : "csv");
+        const QString out = path(workbook ? "cancel_xlsx" : "cancel_csv");
+        // Stopped while writing (at the first report) and before anything was read.
+        for (const bool at_start : {false, true}) {
+            std::atomic<bool> cancel{at_start};
+            const ExportControl control{.progress = [&](qint64, qint64) { cancel = true; }, .cancel = &cancel};
+            EXPECT_THROW(workbook ? export_management_excel(cfg, true, out, control)
+                                  : export_incidents_csv(cfg, true, out, control),
+                         ExportCancelled);
+            EXPECT_EQ(files_in(out), QStringList()) << "no partial or temporary file";
+        }
+    }
+}

@@ -113,10 +113,12 @@ TEST_F(SearchServiceTest, QuerySyntaxIsSearchedAsPlainText)
     // fail nor widen the search.
     EXPECT_EQ(ids(QStringLiteral("\"A*B\"")), std::vector<qint64>{nda});
     EXPECT_EQ(ids(QStringLiteral("(税込)")), std::vector<qint64>{nda});
-    for (const char* text : {"title:NDA", "NDA*", "NEAR(契約 依頼)", "契約 OR 議事録", "NOT 契約", "\"", "\"\"\"",
-                             "契約書 AND", "' OR 1=1 --", "%", "_", "\\", "{title}: 依頼", "^業務", "-契約"})
+    for (const char* text : {"title:NDA", "NDA*", "NEAR(契約 依頼)", "契約 OR 議事録", "NOT 契約", "\"\"\"",
+                             "契約書 AND", "' OR 1=1 --", "%", "\\", "{title}: 依頼", "^業務", "-契約"})
         EXPECT_TRUE(ids(QString::fromUtf8(text)).empty()) << text;
-    // Wildcards of the substring fallback are plain characters too.
+    // Wildcards and quotes of one or two characters are plain characters too.
+    EXPECT_EQ(ids(QStringLiteral("_")), std::vector<qint64>{rules});
+    EXPECT_EQ(ids(QStringLiteral("\"")), std::vector<qint64>{nda});
     EXPECT_EQ(ids(QStringLiteral("\"A")), std::vector<qint64>{nda});
 }
 
@@ -212,14 +214,21 @@ protected:
             for (const QString& s : tables)
                 c.exec(s);
         });
-        for (int i = 1; i <= count; ++i) {
-            NewIncident v;
-            v.incident_no = QStringLiteral("INQ-2025-%1").arg(i, 4, 10, QLatin1Char('0'));
-            v.title = i == count ? QStringLiteral("古い売買契約の相談") : QStringLiteral("過去案件 %1").arg(i);
-            v.received_at = QStringLiteral("2025-04-01T09:00:00");
-            v.registered_by = ACTOR;
-            last = IncidentRepo::create(old, v);
-        }
+        db::with_retry(old, [&](db::Connection& c) {
+            c.exec(QStringLiteral(
+                       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+                       "INSERT INTO incidents (incident_no, title, source_type, received_at, registered_by, status, "
+                       "waiting_on, body_text, body_text_format, created_at, updated_at, is_deleted) "
+                       "SELECT printf('INQ-2025-%04d', k), '過去案件 ' || k, 'manual', '2025-04-01T09:00:00', 'u', 'new', "
+                       "'legal', '', 'plain', '2025-04-01T09:00:00', '2025-04-01T09:00:00', 0 FROM n"),
+                   {count});
+        });
+        NewIncident v;
+        v.incident_no = QStringLiteral("INQ-2025-9999");
+        v.title = QStringLiteral("古い売買契約の相談");
+        v.received_at = QStringLiteral("2025-04-01T09:00:00");
+        v.registered_by = ACTOR;
+        last = IncidentRepo::create(old, v);
         IncidentNoteRepo::add_note(old, last, QStringLiteral("印紙税の扱いを確認"), ACTOR);
         IncidentFileRepo::add_file(old, {.incident_id = last, .original_filename = QStringLiteral("売買契約書_旧版.pdf")});
         return old;
@@ -234,7 +243,7 @@ protected:
         });
     }
 
-    const int count = static_cast<int>(db::detail::INDEX_BATCH) + 5; // two batches
+    const int count = static_cast<int>(db::detail::INDEX_BATCH) + 5; // two batches, one more row below
     qint64 last = 0;
 };
 
@@ -246,18 +255,18 @@ TEST_F(SearchIndexMigrationTest, OldDatabaseIsIndexedAtStartAndSearchable)
     std::vector<std::pair<qint64, qint64>> steps;
     db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
     ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(steps.front(), std::make_pair(qint64{0}, qint64{count}));
-    EXPECT_EQ(steps.back(), std::make_pair(qint64{count}, qint64{count}));
+    EXPECT_EQ(steps.front(), std::make_pair(qint64{0}, qint64{count + 1}));
+    EXPECT_EQ(steps.back(), std::make_pair(qint64{count + 1}, qint64{count + 1}));
 
-    for (const char* text : {"売買契約", "印紙税", "旧版", "INQ-2025-0001"})
+    for (const char* text : {"売買契約", "印紙税", "旧版", "INQ-2025-0001", "過去案件 2005"})
         EXPECT_FALSE(SearchService::search_incidents(old, QString::fromUtf8(text)).hits.empty()) << text;
     EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("印紙税")).hits.front().incident.id, last);
     // Every row is kept and indexed once; the next start builds nothing.
-    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count));
+    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count + 1));
     EXPECT_EQ(db::readonly(old, [](db::Connection& c) {
                   return c.scalar(QStringLiteral("SELECT COUNT(*) FROM incident_search")).toInt();
               }),
-              count);
+              count + 1);
     steps.clear();
     db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
     EXPECT_TRUE(steps.empty());
@@ -273,7 +282,7 @@ TEST_F(SearchIndexMigrationTest, InterruptedBuildLeavesTheDatabaseAsItWasAndRuns
                              }),
                  std::runtime_error);
     EXPECT_FALSE(index_exists(old));
-    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count));
+    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count + 1));
 
     // A lost trigger (an object of the index missing) also makes the next start rebuild it.
     db::init_db(old);

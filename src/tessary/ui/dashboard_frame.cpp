@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QEvent>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -324,8 +325,11 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setHighlightSections(false);
+    // A heading wider than its column (bold headings in a CJK font) widens the column to fit.
+    const QFontMetrics heading_metrics(header->font());
     for (int c = 0; c < model->columns().size(); ++c)
-        view->setColumnWidth(c, model->columns().at(c).width);
+        view->setColumnWidth(c, std::max(model->columns().at(c).width,
+                                         heading_metrics.horizontalAdvance(model->columns().at(c).heading) + 14));
     view->setStyleSheet(QStringLiteral(
         "QTableView { background-color: %1; alternate-background-color: %1; border: 1px solid %2;"
         " selection-background-color: %3; selection-color: %4; outline: 0; }"
@@ -478,12 +482,16 @@ QWidget* DashboardFrame::build_overdue_tab()
         first = false;
         column->addWidget(section_heading(page, l.heading));
         column->addSpacing(6);
+        // Eight rows where the window has room; the two lists share what there is otherwise.
         QTableView* view = make_table(page, l.model, qs(l.name), l.heading, 8, true);
+        const int eight = view->maximumHeight();
+        view->setMinimumHeight(eight - 4 * TBL_ROW_HEIGHT);
+        view->setMaximumHeight(eight);
         connect(view, &QTableView::doubleClicked, this, [this, view] { open_selected(view); });
         view->installEventFilter(new EnterFilter(view, [this, view] { open_selected(view); }));
-        column->addWidget(view);
+        column->addWidget(view, 1);
     }
-    column->addStretch(1);
+    column->addStretch(0);
     return page;
 }
 
@@ -492,9 +500,9 @@ QWidget* DashboardFrame::build_class_tab()
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("classPage"));
     set_background(page, qs(CLR_BG));
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(PAD_SEC, 14, PAD_SEC, PAD_SEC);
-    column->setSpacing(0);
+    auto* columns = new QHBoxLayout(page);
+    columns->setContentsMargins(PAD_SEC, 14, PAD_SEC, PAD_SEC);
+    columns->setSpacing(PAD_SEC);
     m_sourceModel = new DashTableModel(class_columns(QStringLiteral("依頼元")), this);
     m_categoryModel = new DashTableModel(class_columns(QStringLiteral("種別")), this);
     const struct
@@ -504,18 +512,19 @@ QWidget* DashboardFrame::build_class_tab()
         const char* name;
     } tables[] = {{S::DASH_SECTION_SOURCE, m_sourceModel, "sourceTable"},
                   {S::DASH_SECTION_CATEGORY, m_categoryModel, "categoryTable"}};
-    bool first = true;
+    // Side by side: both tables keep their eight rows in a window of the smallest size.
     for (const auto& t : tables) {
-        if (!first)
-            column->addSpacing(16);
-        first = false;
+        auto* column = new QVBoxLayout;
+        column->setSpacing(0);
         column->addWidget(section_heading(page, t.heading));
         column->addSpacing(6);
         QTableView* view = make_table(page, t.model, qs(t.name), t.heading, 8, false);
         view->setFixedWidth(460 + 2 * view->frameWidth() + 2 + view->verticalScrollBar()->sizeHint().width());
         column->addWidget(view);
+        column->addStretch(1);
+        columns->addLayout(column);
     }
-    column->addStretch(1);
+    columns->addStretch(1);
     return page;
 }
 

@@ -44,13 +44,18 @@ ExportProgressDialog::ExportProgressDialog(QWidget* parent, const QString& title
     m_bar->setObjectName(QStringLiteral("exportProgressBar"));
     m_bar->setRange(0, 0); // busy until the first count arrives
     m_bar->setTextVisible(false);
+    m_bar->setFixedHeight(14);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { background-color: %1; border: 1px solid %2; }"
+                                        " QProgressBar::chunk { background-color: %3; }")
+                             .arg(QString::fromLatin1(CLR_CARD), QString::fromLatin1(CLR_BORDER),
+                                  QString::fromLatin1(CLR_ACCENT)));
     m_bar->setAccessibleName(title);
     column->addWidget(m_bar);
 
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    m_cancel = make_secondary_button(this, {.text = S::USER_FORM_BTN_CANCEL, .command = [this] { request_cancel(); },
-                                            .width = 12});
+    m_cancel = make_secondary_button(this, {.text = S::USER_FORM_BTN_CANCEL, .command = [this] { request_cancel(); }});
+    m_cancel->setMinimumWidth(110);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
     row->addWidget(m_cancel);
     column->addLayout(row);

@@ -51,6 +51,13 @@ void no_default(QPushButton* b)
     b->setDefault(false);
 }
 
+/// A button at least n digit widths wide. The average character width of a font with Japanese
+/// glyphs is far wider than a digit, so the caption width of the original sizing is kept this way.
+void min_chars(QPushButton* b, int n)
+{
+    b->setMinimumWidth(n * b->fontMetrics().horizontalAdvance(QLatin1Char('0')) + 24);
+}
+
 QString shown_name(const User& u)
 {
     return u.display_name.isEmpty() ? u.login_id : u.display_name;
@@ -150,10 +157,11 @@ UserFormDialog::UserFormDialog(InboxApp& app, QWidget* parent, const QString& ti
     m_host.form_layout->addSpacing(heading_gap);
 
     m_host.footer_layout->addStretch(1);
-    m_cancelButton = make_secondary_button(m_host.footer, {.text = S::USER_FORM_BTN_CANCEL, .command = [this] { reject(); },
-                                                           .width = 12});
+    m_cancelButton = make_secondary_button(m_host.footer, {.text = S::USER_FORM_BTN_CANCEL, .command = [this] { reject(); }});
+    min_chars(m_cancelButton, 12);
     m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_saveButton = make_primary_button(m_host.footer, {.text = S::USER_FORM_BTN_SAVE, .command = [this] { save(); }, .width = 12});
+    m_saveButton = make_primary_button(m_host.footer, {.text = S::USER_FORM_BTN_SAVE, .command = [this] { save(); }});
+    min_chars(m_saveButton, 12);
     m_saveButton->setObjectName(QStringLiteral("saveButton"));
     no_default(m_cancelButton);
     no_default(m_saveButton);
@@ -424,6 +432,7 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     m_table->verticalHeader()->setDefaultSectionSize(28);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setHighlightSections(false);
+    m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->horizontalHeader()->setFont(FONT_TBL_HDR);
     const int widths[] = {140, 200, 110, 80, 160};
     for (int c = 0; c < 5; ++c)
@@ -439,15 +448,20 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
-    auto* add = make_primary_button(this, {.text = S::USER_ADMIN_BTN_ADD, .command = [this] { on_add(); }, .width = 14});
+    auto* add = make_primary_button(this, {.text = S::USER_ADMIN_BTN_ADD, .command = [this] { on_add(); }});
+    min_chars(add, 14);
     add->setObjectName(QStringLiteral("addUserButton"));
-    m_edit = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_EDIT, .command = [this] { on_edit(); }, .width = 14});
+    m_edit = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_EDIT, .command = [this] { on_edit(); }});
+    min_chars(m_edit, 14);
     m_edit->setObjectName(QStringLiteral("editUserButton"));
-    m_reset = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_RESET_PW, .command = [this] { on_reset(); }, .width = 14});
+    m_reset = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_RESET_PW, .command = [this] { on_reset(); }});
+    min_chars(m_reset, 14);
     m_reset->setObjectName(QStringLiteral("resetPasswordButton"));
-    m_toggle = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_DEACTIVATE, .command = [this] { on_toggle(); }, .width = 10});
+    m_toggle = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_DEACTIVATE, .command = [this] { on_toggle(); }});
+    min_chars(m_toggle, 10);
     m_toggle->setObjectName(QStringLiteral("toggleActiveButton"));
-    auto* close = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_CLOSE, .command = [this] { reject(); }, .width = 10});
+    auto* close = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_CLOSE, .command = [this] { reject(); }});
+    min_chars(close, 10);
     close->setObjectName(QStringLiteral("closeButton"));
     for (QPushButton* b : {add, m_edit, m_reset, m_toggle, close})
         no_default(b);
