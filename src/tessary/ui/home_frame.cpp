@@ -235,6 +235,10 @@ void InboxHomeFrame::build()
     header->setFont(FONT_TBL_HDR);
     for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c)
         header->resizeSection(c, IncidentListModel::WIDTHS[c]);
+    // The number is how people refer to an incident: never cut it off, whatever the font.
+    header->resizeSection(IncidentListModel::NO,
+                          std::max(IncidentListModel::WIDTHS[IncidentListModel::NO],
+                                   QFontMetrics(m_table->font()).horizontalAdvance(QStringLiteral("INQ-0000-0000")) + 16));
     m_table->setStyleSheet(QStringLiteral("QTableView { background: %1; border: 1px solid %2;"
                                           " selection-background-color: %3; selection-color: %4; }"
                                           "QHeaderView::section { background: %5; color: %6; border: none;"

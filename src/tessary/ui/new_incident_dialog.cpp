@@ -100,9 +100,13 @@ QFrame* make_banner(QWidget* parent, const QString& name, const QString& text, c
         more->setWordWrap(true);
         more->setMaximumWidth(620);
         more->setTextFormat(Qt::PlainText);
+        more->setMinimumHeight(more->heightForWidth(620));
         column->addWidget(more);
     }
     first->setTextFormat(Qt::PlainText);
+    // The form lives in a scroll area, which gives it only its minimum height: a wrapped label
+    // must ask for the height of its wrapped text.
+    first->setMinimumHeight(first->heightForWidth(620));
     return banner;
 }
 
@@ -344,6 +348,11 @@ void NewIncidentDialog::build()
     m_note = text_area(QStringLiteral("initialNoteTextEdit"), 3);
     add_field(S::NEW_LABEL_INITIAL_NOTE, m_note, QStringLiteral("initialNoteLabel"));
     form->addStretch(1);
+    // Inside a scroll area the form gets only its minimum height: keep every part at its full
+    // height and let the scroll bar reach the rest.
+    for (int i = 0; i < form->count(); ++i)
+        if (QWidget* w = form->itemAt(i)->widget())
+            w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
 
     // Footer.
     auto* line = new QFrame(this);
