@@ -45,6 +45,7 @@ MailParseResult::MailParseResult(MailParseResult&& other) noexcept
       to(std::move(other.to)),
       cc(std::move(other.cc)),
       date(std::move(other.date)),
+      message_id(std::move(other.message_id)),
       body_text(std::move(other.body_text)),
       body_html(std::move(other.body_html)),
       attachments(std::move(other.attachments)),
@@ -67,6 +68,7 @@ MailParseResult& MailParseResult::operator=(MailParseResult&& other) noexcept
         to = std::move(other.to);
         cc = std::move(other.cc);
         date = std::move(other.date);
+        message_id = std::move(other.message_id);
         body_text = std::move(other.body_text);
         body_html = std::move(other.body_html);
         attachments = std::move(other.attachments);

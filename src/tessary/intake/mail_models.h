@@ -34,6 +34,7 @@ public:
     QString to;
     QString cc;
     QString date;
+    QString message_id; ///< the Message-ID header as written, blanks removed; empty when absent
     QString body_text;
     QString body_html;
     QList<MailAttachment> attachments;

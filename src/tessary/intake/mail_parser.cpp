@@ -520,6 +520,11 @@ MailParseResult parse_eml(const QString& path)
     r.to = detail::decode_header(field("to"));
     r.cc = detail::decode_header(field("cc"));
     r.date = detail::format_date(field("date"));
+    // Folding may split the identifier over lines; a runaway header identifies nothing.
+    QString message_id = field("message-id");
+    message_id.remove(QRegularExpression(QStringLiteral("\\s+")));
+    if (message_id.size() <= 998)
+        r.message_id = message_id;
 
     try {
         auto [text, html] = _walk_eml_body(r, mail.message.get());

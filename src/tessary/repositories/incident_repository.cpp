@@ -8,6 +8,8 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <iterator>
 
 namespace tessary {
@@ -387,6 +389,65 @@ std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentL
         std::vector<Incident> rows;
         rows.reserve(collected.size());
         std::move(collected.begin(), collected.end(), std::back_inserter(rows));
+        return rows;
+    });
+}
+
+std::vector<Incident> IncidentRepo::find_by_message_id(const InboxConfig& cfg, const QString& message_id,
+                                                       int limit)
+{
+    if (message_id.isEmpty() || limit <= 0)
+        return {};
+    return db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                                 % QStringLiteral(" FROM incidents i WHERE i.source_message_id = ? AND i.is_deleted = 0"
+                                                  " ORDER BY i.id DESC LIMIT ?"),
+                             {message_id, limit});
+        std::vector<Incident> rows;
+        const IncidentReader reader(q);
+        while (q.next())
+            rows.push_back(reader.read(q));
+        return rows;
+    });
+}
+
+std::vector<Incident> IncidentRepo::find_by_file_sha256(const InboxConfig& cfg, const QStringList& digests, int limit)
+{
+    QStringList wanted;
+    for (const QString& d : digests)
+        if (!d.isEmpty() && !wanted.contains(d))
+            wanted << d;
+    if (wanted.isEmpty() || limit <= 0)
+        return {};
+    // Bounded blocks keep every statement well under the engines' limits on bound values.
+    constexpr qsizetype BLOCK = 200;
+    return db::readonly(cfg, [&](db::Connection& c) {
+        std::map<qint64, Incident, std::greater<>> found;
+        for (qsizetype start = 0; start < wanted.size(); start += BLOCK) {
+            const QStringList block = wanted.mid(start, BLOCK);
+            QVariantList params;
+            for (const QString& d : block)
+                params << d;
+            params << limit;
+            const QString marks = QStringList(block.size(), QStringLiteral("?")).join(QLatin1Char(','));
+            QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                                     % QStringLiteral(" FROM incidents i WHERE i.is_deleted = 0 AND i.id IN"
+                                                      " (SELECT f.incident_id FROM incident_files f WHERE f.sha256 IN (")
+                                     % marks % QStringLiteral(")) ORDER BY i.id DESC LIMIT ?"),
+                                 params);
+            const IncidentReader reader(q);
+            while (q.next()) {
+                Incident row = reader.read(q);
+                const qint64 id = row.id;
+                found.emplace(id, std::move(row));
+            }
+        }
+        std::vector<Incident> rows;
+        for (auto& [id, row] : found) {
+            if (static_cast<int>(rows.size()) >= limit)
+                break;
+            rows.push_back(std::move(row));
+        }
         return rows;
     });
 }

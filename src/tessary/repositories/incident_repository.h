@@ -105,6 +105,12 @@ void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& f
 void change_status(const InboxConfig& cfg, const StatusChange& change);
 std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
 InboxSummary count_summary(const InboxConfig& cfg);
+/// Live incidents registered from a mail with this Message-ID, newest first, at most `limit`.
+/// An empty Message-ID finds nothing.
+std::vector<Incident> find_by_message_id(const InboxConfig& cfg, const QString& message_id, int limit = 5);
+/// Live incidents holding a stored file with one of these SHA-256 digests (lower-case hex),
+/// newest first, at most `limit`.
+std::vector<Incident> find_by_file_sha256(const InboxConfig& cfg, const QStringList& digests, int limit = 5);
 
 /// The SELECT behind list() with its parameters, so the speed comparison runs the very same
 /// statement through another client.
