@@ -423,6 +423,30 @@ void append_csv_field(QByteArray& out, QByteArrayView utf8)
     out += '"';
 }
 
+/// A text cell that a spreadsheet would run as a formula: it begins with "=", "+", "-", "@",
+/// a tab or a carriage return. Titles, bodies, names and subjects come from outside mails.
+bool reads_as_formula(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return false;
+    const char first = utf8.front();
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+}
+
+/// Appends a text cell of the data, prefixed with "'" where it would otherwise be a formula, so
+/// the spreadsheet shows it as the text it is.
+void append_csv_text_cell(QByteArray& out, QByteArrayView utf8, QByteArray& guarded)
+{
+    if (!reads_as_formula(utf8)) {
+        append_csv_field(out, utf8);
+        return;
+    }
+    guarded.resize(0);
+    guarded += '\'';
+    guarded += utf8;
+    append_csv_field(out, guarded);
+}
+
 void write_chunk(QFileDevice& f, QByteArray& buffer, const QString& target)
 {
     if (f.write(buffer) != buffer.size())
@@ -530,6 +554,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
         }
         buffer += "\r\n";
         QByteArray scratch;
+        QByteArray guarded;
         DashboardService::stream_export_rows(cfg, include_completed, [&](const ExportRowView& row) {
             bool first = true;
             for (ExportRow::Column k : keys) {
@@ -540,7 +565,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
                 if (cell.is_number)
                     buffer += QByteArray::number(cell.number);
                 else
-                    append_csv_field(buffer, cell.text);
+                    append_csv_text_cell(buffer, cell.text, guarded);
             }
             buffer += "\r\n";
             ++rows;
