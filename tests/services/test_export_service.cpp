@@ -187,6 +187,36 @@ TEST_F(ExportServiceTest, CsvCellsThatWouldRunAsFormulasAreWrittenAsText)
     }
 }
 
+// Another instance takes the name twice while this export is being published: the next name
+// is counted from the one asked for ("__2"), never from an already numbered one ("__1__1").
+TEST_F(ExportServiceTest, NamesTakenDuringPublishingAreCountedFromTheOriginal)
+{
+    insert_incident(cfg, {});
+    const QString stem = QDir(exports()).filePath("Quorin_Inbox_受付一覧_20260513_1000");
+    QStringList tried;
+    detail::set_before_publish_for_tests([&](const QString& path) {
+        tried << QFileInfo(path).fileName();
+        if (tried.size() <= 2) { // the other instance gets there first
+            QFile other(path);
+            ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            other.write("other instance");
+        }
+    });
+    const QString path = export_incidents_csv(cfg);
+    detail::set_before_publish_for_tests({});
+
+    EXPECT_EQ(path, stem + "__2.csv");
+    EXPECT_EQ(tried, QStringList({"Quorin_Inbox_受付一覧_20260513_1000.csv",
+                                  "Quorin_Inbox_受付一覧_20260513_1000__1.csv",
+                                  "Quorin_Inbox_受付一覧_20260513_1000__2.csv"}));
+    for (const QString& taken : QStringList{stem + ".csv", stem + "__1.csv"}) {
+        QFile f(taken);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "other instance") << "replaced: " << taken.toStdString();
+    }
+    EXPECT_EQ(files_in(exports()).size(), 3) << files_in(exports()).join(", ").toStdString();
+}
+
 TEST_F(ExportServiceTest, ExportsInTheSameMinuteNeverOverwrite)
 {
     insert_incident(cfg, {});

@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
+#include "tessary/platform/platform.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/xlsx_workbook.h"
 
@@ -21,6 +22,12 @@ Q_LOGGING_CATEGORY(lcExport, "tessary.services.export_service")
 
 const QString CSV_LABEL = QStringLiteral("受付一覧");
 const QString XLSX_LABEL = QStringLiteral("管理レポート");
+
+std::function<void(const QString&)>& before_publish_hook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
 
 std::optional<bool>& availability_override()
 {
@@ -104,15 +111,21 @@ QString publish_new_file(const QString& target, Fill&& fill)
     // The temporary file is private to its owner; the export is an ordinary file.
     tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                        QFileDevice::ReadOther);
+    tmp.close();
     QString final_path = target;
     for (int attempt = 0;; ++attempt) {
-        if (tmp.rename(final_path)) {
+        if (before_publish_hook())
+            before_publish_hook()(final_path);
+        const platform::RenameResult moved = platform::rename_no_replace(tmp.fileName(), final_path);
+        if (moved.ok) {
             tmp.setAutoRemove(false);
             return final_path;
         }
-        if (!QFileInfo::exists(final_path) || attempt >= 100)
-            raise_file_error(final_path, tmp);
-        final_path = next_available(final_path);
+        if (!moved.target_exists || attempt >= 100)
+            throw FileSystemError(QStringLiteral("ファイルを書き込めません: %1: %2")
+                                      .arg(QDir::toNativeSeparators(final_path), moved.error));
+        // Always counted from the name asked for: "…__1.csv", then "…__2.csv", never "…__1__1.csv".
+        final_path = next_available(target);
     }
 }
 
@@ -532,6 +545,11 @@ QString xlsx_writer_version()
 void set_excel_available_override(std::optional<bool> available)
 {
     availability_override() = available;
+}
+
+void detail::set_before_publish_for_tests(std::function<void(const QString& path)> hook)
+{
+    before_publish_hook() = std::move(hook);
 }
 
 QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir)
