@@ -420,3 +420,29 @@ TEST_F(AuthServiceTest, SecretsNeverReachLogsOrMessages)
             EXPECT_FALSE(m.contains(s)) << m.toStdString();
     }
 }
+
+// An unknown or inactive ID costs the same key derivation as a wrong password for an active
+// one, so the time a refusal takes tells nothing about which IDs exist.
+TEST_F(AuthServiceTest, EveryRefusedSignInCostsTheSameKeyDerivation)
+{
+    AuthService::create_user(cfg, QStringLiteral("active"), QStringLiteral("在籍"), UserRole::LEGAL, PASSWORD);
+    const User gone = AuthService::create_user(cfg, QStringLiteral("gone"), QStringLiteral("退職"), UserRole::LEGAL, PASSWORD);
+    AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("管理"), UserRole::ADMIN, PASSWORD);
+    AuthService::deactivate_user(cfg, gone.id);
+
+    const struct
+    {
+        const char* login;
+        QString password;
+    } refused[] = {
+        {"active", QStringLiteral("wrong-password")},
+        {"nobody", QStringLiteral("wrong-password")},
+        {"nobody", PASSWORD},
+        {"gone", PASSWORD},
+    };
+    for (const auto& r : refused) {
+        const qint64 before = detail::key_derivation_iterations();
+        EXPECT_FALSE(AuthService::authenticate(cfg, QString::fromUtf8(r.login), r.password)) << r.login;
+        EXPECT_EQ(detail::key_derivation_iterations() - before, PBKDF2_ITER_DEFAULT) << r.login;
+    }
+}

@@ -27,6 +27,11 @@ QString bool_text(bool b)
     return b ? QStringLiteral("True") : QStringLiteral("False");
 }
 
+// A sign-in for an unknown or inactive ID is checked against this hash at the default cost,
+// so it takes as long as a wrong password for an active ID. No password derives to it.
+const QString DUMMY_HASH = QStringLiteral("JLFBmUp3/CS3QVDSAptGH0xsE154kI5sWnR7hqCCw64=");
+const QString DUMMY_SALT = QStringLiteral("cXVvcmluLWR1bW15LXNsdA==");
+
 } // namespace
 
 bool AuthService::has_any_active_user(const InboxConfig& cfg)
@@ -96,8 +101,10 @@ std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QStr
     if (lid.isEmpty() || password.isEmpty())
         return std::nullopt;
     std::optional<User> user = UserRepo::get_by_login_id(cfg, lid);
-    if (!user || !user->is_active)
+    if (!user || !user->is_active) {
+        verify_password(password, DUMMY_HASH, DUMMY_SALT, PBKDF2_ITER_DEFAULT);
         return std::nullopt;
+    }
     if (!verify_password(password, user->password_hash, user->password_salt, user->password_iterations))
         return std::nullopt;
     try {

@@ -46,7 +46,8 @@ User add_user(const InboxConfig& cfg, const QString& login_id, const QString& di
               const QString& role, const QString& password);
 
 /// The signed-in user as stored before this sign-in (so last_login_at is the previous one),
-/// or absent for a missing or inactive user or a wrong password alike.
+/// or absent for a missing or inactive user or a wrong password alike. Every refusal of a
+/// filled-in form costs the same key derivation, so timing tells no active IDs apart.
 std::optional<User> authenticate(const InboxConfig& cfg, const QString& login_id,
                                  const QString& password);
 
