@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 using namespace tessary;
 
 namespace {
@@ -503,4 +508,69 @@ TEST_F(IncidentServiceTest, FolderOfAMissingOrDeletedIncidentIsNone)
         c.exec(QStringLiteral("UPDATE incidents SET is_deleted = 1 WHERE id = ?"), {id});
     });
     EXPECT_FALSE(IncidentService::get_incident_folder(cfg, id));
+}
+
+namespace {
+
+/// Runs each operation in a thread of its own, as separate instances would (own configuration,
+/// own connections), while another connection holds the write lock: every operation has done
+/// its reading and waits for the lock before any of them may write. Returns the failures.
+QStringList race_behind_write_lock(const InboxConfig& cfg,
+                                   const std::vector<std::function<void(const InboxConfig&)>>& operations)
+{
+    db::set_busy_timeout_for_tests(0); // wait for the lock instead of giving up on it
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    std::vector<QString> failures(operations.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < operations.size(); ++i)
+        threads.emplace_back([&, i] {
+            const InboxConfig own = cfg;
+            try {
+                operations[i](own);
+            } catch (const std::exception& e) {
+                failures[i] = describe(e);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    for (auto& t : threads)
+        t.join();
+    QStringList out;
+    for (const QString& f : failures)
+        if (!f.isEmpty())
+            out << f;
+    return out;
+}
+
+} // namespace
+
+// Two instances register at the same moment: both read the numbers while a third holds the
+// write lock. The number is taken inside the write, so both succeed with distinct numbers.
+TEST_F(IncidentServiceTest, TwoInstancesRegisteringAtOnceGetDistinctNumbers)
+{
+    make(QStringLiteral("既存"));
+    QList<qint64> ids = {0, 0, 0};
+    std::vector<std::function<void(const InboxConfig&)>> ops;
+    for (int i = 0; i < 3; ++i)
+        ops.push_back([&ids, i](const InboxConfig& c) {
+            ids[i] = IncidentService::create_manual_incident(c, {.title = QStringLiteral("同時%1").arg(i), .actor = ACTOR});
+        });
+    const QStringList failures = race_behind_write_lock(cfg, ops);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(" / ")).toStdString();
+
+    QStringList numbers;
+    for (const qint64 id : ids) {
+        ASSERT_GT(id, 0);
+        const Incident r = incident(id);
+        numbers << r.incident_no;
+        // The folder and the creation event name the number the row really got.
+        EXPECT_TRUE(QFileInfo(folder(id)).fileName().startsWith(r.incident_no + QLatin1Char('_')));
+        const auto events = IncidentTimelineRepo::list_events(cfg, id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events.front().event_text.contains(r.incident_no)) << events.front().event_text.toStdString();
+    }
+    numbers.sort();
+    EXPECT_EQ(numbers, QStringList({QStringLiteral("INQ-2026-0002"), QStringLiteral("INQ-2026-0003"),
+                                    QStringLiteral("INQ-2026-0004")}));
 }

@@ -276,46 +276,75 @@ const QStringList IncidentRepo::UPDATABLE_COLUMNS = {
     QStringLiteral("assigned_to"), QStringLiteral("updated_at"),
 };
 
+namespace {
+
+QString number_prefix(const InboxConfig& cfg, int year)
+{
+    return cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
+}
+
+/// The next number after the largest of the prefix's numbers on this connection.
+QString next_no(db::Connection& c, const QString& prefix)
+{
+    // Deleted incidents count too, so a number is never handed out twice.
+    QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no LIKE ? ESCAPE '\\'"),
+                         {QString(like_literal(prefix) % QLatin1Char('%'))});
+    qint64 best = 0;
+    while (q.next()) {
+        const QString rest = q.value(0).toString().mid(prefix.size());
+        if (rest.isEmpty() || rest.size() > 18)
+            continue;
+        bool digits = true;
+        for (const QChar ch : rest)
+            digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        if (digits)
+            best = std::max(best, rest.toLongLong());
+    }
+    return prefix % QStringLiteral("%1").arg(best + 1, 4, 10, QLatin1Char('0'));
+}
+
+qint64 insert_incident(db::Connection& c, const NewIncident& v, const QString& now)
+{
+    return c.insert(
+        QStringLiteral(
+            "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email, "
+            "requester_department, received_at, registered_by, assigned_to, category, priority, due_date, "
+            "status, waiting_on, body_text, body_text_format, source_message_id, source_subject, "
+            "source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0)"),
+        {txt(v.incident_no), txt(v.title), txt(v.source_type), txt(v.requester_name), txt(v.requester_email),
+         txt(v.requester_department), txt(v.received_at), txt(v.registered_by), text_or_null(v.assigned_to),
+         txt(v.category), txt(v.priority), opt_or_null(v.due_date), txt(v.status), txt(v.waiting_on),
+         txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
+         text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at), now,
+         now});
+}
+
+} // namespace
+
 QString IncidentRepo::next_incident_no(const InboxConfig& cfg, int year)
 {
-    const QString prefix = cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
-    const qint64 largest = db::readonly(cfg, [&](db::Connection& c) {
-        // Deleted incidents count too, so a number is never handed out twice.
-        QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no LIKE ? ESCAPE '\\'"),
-                             {QString(like_literal(prefix) % QLatin1Char('%'))});
-        qint64 best = 0;
-        while (q.next()) {
-            const QString rest = q.value(0).toString().mid(prefix.size());
-            if (rest.isEmpty() || rest.size() > 18)
-                continue;
-            bool digits = true;
-            for (const QChar ch : rest)
-                digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-            if (digits)
-                best = std::max(best, rest.toLongLong());
-        }
-        return best;
-    });
-    return prefix % QStringLiteral("%1").arg(largest + 1, 4, 10, QLatin1Char('0'));
+    const QString prefix = number_prefix(cfg, year);
+    return db::readonly(cfg, [&](db::Connection& c) { return next_no(c, prefix); });
 }
 
 qint64 IncidentRepo::create(const InboxConfig& cfg, const NewIncident& v)
 {
     const QString now = now_text();
+    return db::with_retry(cfg, [&](db::Connection& c) { return insert_incident(c, v, now); });
+}
+
+CreatedIncident IncidentRepo::create_numbered(const InboxConfig& cfg, const NewIncident& values, int year)
+{
+    const QString now = now_text();
+    const QString prefix = number_prefix(cfg, year);
+    // The number is read under the write lock, so an instance registering at the same moment
+    // waits for this commit and then sees this number as taken.
     return db::with_retry(cfg, [&](db::Connection& c) {
-        return c.insert(
-            QStringLiteral(
-                "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email, "
-                "requester_department, received_at, registered_by, assigned_to, category, priority, due_date, "
-                "status, waiting_on, body_text, body_text_format, source_message_id, source_subject, "
-                "source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0)"),
-            {txt(v.incident_no), txt(v.title), txt(v.source_type), txt(v.requester_name), txt(v.requester_email),
-             txt(v.requester_department), txt(v.received_at), txt(v.registered_by), text_or_null(v.assigned_to),
-             txt(v.category), txt(v.priority), opt_or_null(v.due_date), txt(v.status), txt(v.waiting_on),
-             txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
-             text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at),
-             now, now});
+        NewIncident v = values;
+        v.incident_no = next_no(c, prefix);
+        const qint64 id = insert_incident(c, v, now);
+        return CreatedIncident{id, v.incident_no};
     });
 }
 

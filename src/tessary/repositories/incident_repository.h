@@ -87,6 +87,13 @@ struct NewIncidentFile
     QString note;
 };
 
+/// A registered incident: its id and the number it was given.
+struct CreatedIncident
+{
+    qint64 id = 0;
+    QString incident_no;
+};
+
 /// Access to `incidents` and `incident_status_logs`. Stateless; every operation opens and closes
 /// its own connection.
 namespace IncidentRepo {
@@ -95,6 +102,10 @@ extern const QStringList UPDATABLE_COLUMNS;
 
 QString next_incident_no(const InboxConfig& cfg, int year);
 qint64 create(const InboxConfig& cfg, const NewIncident& values);
+/// Inserts the incident under the next number of the year, chosen inside the same write
+/// transaction, so instances registering at once get distinct numbers. values.incident_no is
+/// ignored.
+CreatedIncident create_numbered(const InboxConfig& cfg, const NewIncident& values, int year);
 std::optional<Incident> get(const InboxConfig& cfg, qint64 incident_id);
 std::optional<Incident> get_by_no(const InboxConfig& cfg, const QString& incident_no);
 std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& filter = {});

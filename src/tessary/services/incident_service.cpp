@@ -297,12 +297,10 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
         throw ValueError(QStringLiteral("件名は必須です。"));
     const QDateTime now = clock::now();
     const QString received_at = format_timestamp(now);
-    const QString incident_no = IncidentRepo::next_incident_no(cfg, now.date().year());
     const QString given_assignee = req.assigned_to.value_or(QString()).trimmed();
     const QString assignee = given_assignee.isEmpty() ? req.actor : given_assignee;
 
-    const qint64 incident_id = IncidentRepo::create(cfg, NewIncident{
-        .incident_no = incident_no,
+    const CreatedIncident created = IncidentRepo::create_numbered(cfg, NewIncident{
         .title = title,
         .source_type = req.source_type,
         .requester_name = req.requester_name,
@@ -321,7 +319,9 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
         .source_subject = req.source_subject,
         .source_sender = req.source_sender,
         .source_received_at = req.source_received_at,
-    });
+    }, now.date().year());
+    const qint64 incident_id = created.id;
+    const QString& incident_no = created.incident_no;
 
     if (const auto incident = IncidentRepo::get(cfg, incident_id))
         ensure_incident_folder(cfg, *incident);
