@@ -574,3 +574,44 @@ TEST_F(IncidentServiceTest, TwoInstancesRegisteringAtOnceGetDistinctNumbers)
     EXPECT_EQ(numbers, QStringList({QStringLiteral("INQ-2026-0002"), QStringLiteral("INQ-2026-0003"),
                                     QStringLiteral("INQ-2026-0004")}));
 }
+
+// Two instances change the same incident from the same stale view. The log and the timeline
+// must name what each write really replaced, and a completion happens once.
+TEST_F(IncidentServiceTest, ChangesFromTwoInstancesRecordTheValuesReallyReplaced)
+{
+    const qint64 id = make(QStringLiteral("元の件名"));
+    IncidentService::change_status(cfg, id, IncidentStatus::LEGAL_WORKING, ACTOR);
+
+    const QStringList failures = race_behind_write_lock(
+        cfg, {[id](const InboxConfig& c) { IncidentService::complete_incident(c, id, QStringLiteral("A")); },
+              [id](const InboxConfig& c) { IncidentService::complete_incident(c, id, QStringLiteral("B")); },
+              [id](const InboxConfig& c) {
+                  IncidentService::update_incident_info(c, id, {{QStringLiteral("title"), QStringLiteral("件名A")}},
+                                                        {}, QStringLiteral("A"));
+              },
+              [id](const InboxConfig& c) {
+                  IncidentService::update_incident_info(c, id, {{QStringLiteral("title"), QStringLiteral("件名B")}},
+                                                        {}, QStringLiteral("B"));
+              }});
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(" / ")).toStdString();
+
+    const auto logs = IncidentRepo::list_status_logs(cfg, id);
+    ASSERT_EQ(logs.size(), 2u) << "one completion only";
+    EXPECT_EQ(logs[0].old_status, IncidentStatus::LEGAL_WORKING);
+    EXPECT_EQ(logs[0].new_status, IncidentStatus::COMPLETED);
+    EXPECT_EQ(event_types(id).count(TimelineEvent::COMPLETED), 1);
+    EXPECT_EQ(event_types(id).count(TimelineEvent::STATUS_CHANGED), 2);
+
+    // The title edits chain: the later one's "from" is the earlier one's "to".
+    QStringList updates;
+    for (const auto& e : IncidentTimelineRepo::list_events(cfg, id))
+        if (e.event_type == TimelineEvent::INCIDENT_UPDATED)
+            updates << e.event_text.section(QLatin1Char('\n'), 2, 2);
+    updates.sort();
+    const QString last = incident(id).title;
+    const QString first = last == QStringLiteral("件名A") ? QStringLiteral("件名B") : QStringLiteral("件名A");
+    QStringList expected = {QStringLiteral("- 件名：元の件名 → ") + first,
+                            QStringLiteral("- 件名：") + first + QStringLiteral(" → ") + last};
+    expected.sort();
+    EXPECT_EQ(updates, expected);
+}

@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <functional>
 #include <iterator>
 
 namespace tessary {
@@ -178,17 +179,20 @@ struct IncidentReader
     mutable QHash<QString, QString> m_shared;
 };
 
+std::optional<Incident> read_one(db::Connection& c, const QString& where, const QVariant& key)
+{
+    QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                             % QStringLiteral(" FROM incidents i WHERE ") % where
+                             % QStringLiteral(" AND i.is_deleted = 0"),
+                         {key});
+    if (!q.next())
+        return std::nullopt;
+    return IncidentReader(q).read(q);
+}
+
 std::optional<Incident> get_one(const InboxConfig& cfg, const QString& where, const QVariant& key)
 {
-    return db::readonly(cfg, [&](db::Connection& c) -> std::optional<Incident> {
-        QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ")
-                                 % FILE_COUNT_COLUMN % QStringLiteral(" FROM incidents i WHERE ") % where
-                                 % QStringLiteral(" AND i.is_deleted = 0"),
-                             {key});
-        if (!q.next())
-            return std::nullopt;
-        return IncidentReader(q).read(q);
-    });
+    return db::readonly(cfg, [&](db::Connection& c) { return read_one(c, where, key); });
 }
 
 IncidentFile row_to_file(const QSqlQuery& q, const Columns& c)
@@ -410,13 +414,13 @@ std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentL
     });
 }
 
-void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields)
+namespace {
+
+void update_columns(db::Connection& c, qint64 incident_id, const FieldMap& fields)
 {
-    if (fields.isEmpty())
-        return;
     // The names become part of the statement: only known columns may get that far.
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-        if (!UPDATABLE_COLUMNS.contains(it.key()))
+        if (!IncidentRepo::UPDATABLE_COLUMNS.contains(it.key()))
             throw ValueError(QStringLiteral("更新できない項目です: ") + it.key());
     QStringList sets;
     QVariantList params;
@@ -428,15 +432,50 @@ void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, con
     }
     sets << QStringLiteral("updated_at = ?");
     params << now_text() << incident_id;
-    const QString sql = QStringLiteral("UPDATE incidents SET ") % sets.join(QStringLiteral(", "))
-        % QStringLiteral(" WHERE id = ?");
-    db::with_retry(cfg, [&](db::Connection& c) { c.exec(sql, params); });
+    c.exec(QStringLiteral("UPDATE incidents SET ") % sets.join(QStringLiteral(", ")) % QStringLiteral(" WHERE id = ?"),
+           params);
 }
 
-void IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& s)
+} // namespace
+
+void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields)
+{
+    if (fields.isEmpty())
+        return;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        if (!UPDATABLE_COLUMNS.contains(it.key()))
+            throw ValueError(QStringLiteral("更新できない項目です: ") + it.key());
+    db::with_retry(cfg, [&](db::Connection& c) { update_columns(c, incident_id, fields); });
+}
+
+std::optional<Incident> IncidentRepo::update_from_current(const InboxConfig& cfg, qint64 incident_id,
+                                                          const std::function<FieldMap(const Incident&)>& decide)
+{
+    return db::with_retry(cfg, [&](db::Connection& c) -> std::optional<Incident> {
+        std::optional<Incident> current = read_one(c, QStringLiteral("i.id = ?"), incident_id);
+        if (!current)
+            return std::nullopt;
+        const FieldMap fields = decide(*current);
+        if (!fields.isEmpty())
+            update_columns(c, incident_id, fields);
+        return current;
+    });
+}
+
+std::optional<StatusChange> IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& change)
 {
     const QString t = now_text();
-    db::with_retry(cfg, [&](db::Connection& c) {
+    return db::with_retry(cfg, [&](db::Connection& c) -> std::optional<StatusChange> {
+        // The values replaced are the ones read under the write lock, not what the caller saw.
+        QSqlQuery cur = c.exec(QStringLiteral("SELECT status, waiting_on FROM incidents WHERE id = ?"),
+                               {change.incident_id});
+        if (!cur.next())
+            return std::nullopt;
+        StatusChange s = change;
+        s.old_status = opt_text(cur, 0);
+        s.old_waiting_on = opt_text(cur, 1);
+        if (s.old_status == s.new_status)
+            return std::nullopt;
         c.exec(QStringLiteral("UPDATE incidents SET status = ?, waiting_on = ?, updated_at = ?, "
                               "completed_at = COALESCE(?, completed_at) WHERE id = ?"),
                {txt(s.new_status), opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
@@ -447,6 +486,7 @@ void IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& s)
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                  {s.incident_id, opt_or_null(s.old_status), txt(s.new_status), opt_or_null(s.old_waiting_on),
                   opt_or_null(s.new_waiting_on), txt(s.changed_by), t, txt(s.comment)});
+        return s;
     });
 }
 

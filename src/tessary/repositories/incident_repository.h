@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,7 +113,16 @@ std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& fil
 /// Sets the given columns and updated_at; an empty map writes nothing. Throws ValueError for a
 /// column outside UPDATABLE_COLUMNS.
 void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields);
-void change_status(const InboxConfig& cfg, const StatusChange& change);
+/// Reads the row inside the write transaction, lets decide() choose the columns to set from it
+/// and sets them (nothing when it returns an empty map). Returns the row as it was before, or
+/// none when there is no such live incident. decide() may run more than once (retries) and
+/// may throw to refuse, which writes nothing.
+std::optional<Incident> update_from_current(const InboxConfig& cfg, qint64 incident_id,
+                                            const std::function<FieldMap(const Incident&)>& decide);
+/// Sets the new status and logs the change, with the old status and waiting-on read inside the
+/// write transaction (the given ones are ignored). Returns the change as stored, or none when
+/// the incident already has the new status or has no row: then nothing is written.
+std::optional<StatusChange> change_status(const InboxConfig& cfg, const StatusChange& change);
 std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
 InboxSummary count_summary(const InboxConfig& cfg);
 

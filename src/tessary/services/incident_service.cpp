@@ -428,24 +428,24 @@ void IncidentService::change_status(const InboxConfig& cfg, qint64 incident_id, 
 {
     if (!IncidentStatus::ALL.contains(new_status))
         throw ValueError(QStringLiteral("未知のステータス: ") + new_status);
-    const Incident incident = require_incident(cfg, incident_id);
-    const QString old_status = incident.status;
-    if (new_status == old_status)
-        return;
-    const QString old_waiting = incident.waiting_on;
+    require_incident(cfg, incident_id);
     const QString new_waiting = waiting_on_for_status(new_status);
     const bool completing = new_status == IncidentStatus::COMPLETED;
 
-    IncidentRepo::change_status(cfg, StatusChange{
+    // The old values come from the row as the write transaction found it: another instance may
+    // have changed it since this one last read it, or already made this very change.
+    const std::optional<StatusChange> applied = IncidentRepo::change_status(cfg, StatusChange{
         .incident_id = incident_id,
-        .old_status = old_status,
         .new_status = new_status,
-        .old_waiting_on = old_waiting,
         .new_waiting_on = new_waiting,
         .changed_by = actor,
         .comment = comment,
         .completed_at = completing ? std::optional<QString>(now_text()) : std::nullopt,
     });
+    if (!applied)
+        return;
+    const QString old_status = applied->old_status.value_or(QString());
+    const QString old_waiting = applied->old_waiting_on.value_or(QString());
 
     QString text = QStringLiteral("ステータスを変更しました：") + IncidentStatus::label(old_status) + ARROW
         + IncidentStatus::label(new_status);
@@ -499,14 +499,21 @@ void IncidentService::reopen_incident(const InboxConfig& cfg, qint64 incident_id
 void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
                                 const QString& actor)
 {
-    const Incident incident = require_incident(cfg, incident_id);
-    const QString old_value = incident.assigned_to;
     const QString new_value = new_assignee.trimmed();
-    if (old_value == new_value)
+    bool changed = false;
+    const std::optional<Incident> before = IncidentRepo::update_from_current(
+        cfg, incident_id, [&](const Incident& current) {
+            changed = current.assigned_to != new_value;
+            if (!changed)
+                return FieldMap();
+            return FieldMap{{QStringLiteral("assigned_to"),
+                             new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}};
+        });
+    if (!before)
+        refuse_missing_incident(incident_id);
+    if (!changed)
         return;
-    IncidentRepo::update_fields(cfg, incident_id,
-                                {{QStringLiteral("assigned_to"),
-                                  new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}});
+    const QString old_value = before->assigned_to;
     MetaJson meta = MetaJson::object();
     meta["old_assignee"] = utf8(old_value);
     meta["new_assignee"] = utf8(new_value);
@@ -520,39 +527,45 @@ void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, cons
 bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
                                            const QString& comment, const QString& actor)
 {
-    const Incident incident = require_incident(cfg, incident_id);
-
-    FieldMap columns;
     QStringList changed;
-    QStringList lines = {QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
-    MetaJson diff = MetaJson::array();
-    for (const QString& field : EDITABLE_INFO_FIELDS) {
-        const auto it = updates.constFind(field);
-        if (it == updates.cend())
-            continue;
-        const QString old_value = current_value(incident, field).trimmed();
-        const QString new_value = it.value().value_or(QString()).trimmed();
-        if (old_value == new_value)
-            continue;
-        // These columns hold a value always; clearing one would only fail in the database.
-        if (field == QLatin1String("title") && new_value.isEmpty())
-            throw ValueError(QStringLiteral("件名は必須です。"));
-        if (field == QLatin1String("source_type") && new_value.isEmpty())
-            throw ValueError(QStringLiteral("受付経路は必須です。"));
-        columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
-        changed << field;
-        lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
-                + ARROW + shown_value(field, new_value);
-        MetaJson entry = MetaJson::object();
-        entry["field"] = utf8(field);
-        entry["old"] = utf8(old_value);
-        entry["new"] = utf8(new_value);
-        diff.push_back(std::move(entry));
-    }
+    QStringList lines;
+    MetaJson diff;
+    // Decided from the row as the write transaction reads it, so the texts name the values that
+    // were really replaced; may run again when the write is retried.
+    const auto decide = [&](const Incident& incident) {
+        FieldMap columns;
+        changed.clear();
+        lines = QStringList{QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
+        diff = MetaJson::array();
+        for (const QString& field : EDITABLE_INFO_FIELDS) {
+            const auto it = updates.constFind(field);
+            if (it == updates.cend())
+                continue;
+            const QString old_value = current_value(incident, field).trimmed();
+            const QString new_value = it.value().value_or(QString()).trimmed();
+            if (old_value == new_value)
+                continue;
+            // These columns hold a value always; clearing one would only fail in the database.
+            if (field == QLatin1String("title") && new_value.isEmpty())
+                throw ValueError(QStringLiteral("件名は必須です。"));
+            if (field == QLatin1String("source_type") && new_value.isEmpty())
+                throw ValueError(QStringLiteral("受付経路は必須です。"));
+            columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
+            changed << field;
+            lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
+                    + ARROW + shown_value(field, new_value);
+            MetaJson entry = MetaJson::object();
+            entry["field"] = utf8(field);
+            entry["old"] = utf8(old_value);
+            entry["new"] = utf8(new_value);
+            diff.push_back(std::move(entry));
+        }
+        return columns;
+    };
+    if (!IncidentRepo::update_from_current(cfg, incident_id, decide))
+        refuse_missing_incident(incident_id);
     if (changed.isEmpty())
         return false;
-
-    IncidentRepo::update_fields(cfg, incident_id, columns);
 
     const QString trimmed_comment = comment.trimmed();
     if (!trimmed_comment.isEmpty())
