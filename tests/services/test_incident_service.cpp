@@ -615,3 +615,30 @@ TEST_F(IncidentServiceTest, ChangesFromTwoInstancesRecordTheValuesReallyReplaced
     expected.sort();
     EXPECT_EQ(updates, expected);
 }
+
+// The row cannot be written (another instance holds the lock past every retry): the copy this
+// call made is removed, and no temporary file is left either.
+TEST_F(IncidentServiceTest, AFileWhoseRowCannotBeWrittenLeavesNoCopy)
+{
+    const qint64 id = make();
+    const QString source = write_file(QStringLiteral("src/契約書.pdf"), QByteArray(300 * 1024, 'p'));
+    cfg.retry_max_attempts = 2;
+    db::set_busy_timeout_for_tests(20);
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR), DBRetryExhausted);
+    blocker->exec(QStringLiteral("ROLLBACK"));
+    blocker.reset();
+    db::set_busy_timeout_for_tests(0);
+
+    const QDir kind_dir(QDir(folder(id)).filePath(FileKind::folder(FileKind::RECEIVED)));
+    EXPECT_TRUE(kind_dir.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+        << kind_dir.entryList(QDir::Files | QDir::Hidden).join(QStringLiteral(", ")).toStdString();
+
+    // Tried again once the lock is gone, the file gets its plain name: no "__1" beside an orphan.
+    IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR);
+    const auto files = IncidentFileRepo::list_files(cfg, id);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files.front().stored_filename.contains(QStringLiteral("__1")));
+    EXPECT_EQ(kind_dir.entryList(QDir::Files | QDir::Hidden), QStringList{files.front().stored_filename});
+}

@@ -3,11 +3,13 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <openssl/evp.h>
@@ -30,6 +32,8 @@ constexpr qint64 HASH_BLOCK = 65536;
 constexpr qint64 COPY_BLOCK = 16 * HASH_BLOCK;
 // Stops the "__N" search from running forever when every name fails for another reason.
 constexpr int MAX_NAME_ATTEMPTS = 100000;
+// Marks a copy still being written; never a stored name.
+const QString TEMP_SUFFIX = QStringLiteral(".part");
 
 const QString ARROW = QStringLiteral(" → ");
 const QString EMPTY_VALUE = QStringLiteral("—");
@@ -129,20 +133,43 @@ private:
     bool m_armed = true;
 };
 
-/// Opens a new file under stem + ext in dir, or stem + "__N" + ext when that name is taken,
-/// creating it exclusively so two instances storing the same name at once both succeed.
-void open_new_target(QFile& target, const QString& dir, const QString& stem, const QString& ext, QString& name)
+/// Opens a new, hidden temporary file in dir for a copy in progress. It lives in the target's
+/// folder so that publishing it is a rename on the same file system.
+void open_temp_target(QFile& target, const QString& dir)
 {
-    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
-        name = n == 0 ? QString(stem + ext) : QString(stem + QStringLiteral("__") + QString::number(n) + ext);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral(".tessary_%1%2")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                                 .arg(TEMP_SUFFIX);
         const QString path = QDir(dir).filePath(name);
         target.setFileName(path);
         if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return;
-        const QFileInfo taken(path);
-        if (!taken.exists() && !taken.isSymLink())
+        if (!QFileInfo::exists(path))
             throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: %1 (%2)")
                                       .arg(QDir::toNativeSeparators(path), target.errorString()));
+    }
+    throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: ") + QDir::toNativeSeparators(dir));
+}
+
+/// Moves the finished copy to stem + ext in dir, or stem + "__N" + ext when that name is taken,
+/// never replacing a file: two instances storing the same name at once both keep theirs.
+void publish_copy(const QString& temp_path, const QString& dir, const QString& stem, const QString& ext,
+                  StoredCopy& stored)
+{
+    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
+        const QString name = n == 0 ? QString(stem + ext)
+                                    : QString(stem + QStringLiteral("__") + QString::number(n) + ext);
+        const QString path = QDir(dir).filePath(name);
+        const platform::RenameResult moved = platform::rename_no_replace(temp_path, path);
+        if (moved.ok) {
+            stored.name = name;
+            stored.path = path;
+            return;
+        }
+        if (!moved.target_exists)
+            throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: %1 (%2)")
+                                      .arg(QDir::toNativeSeparators(path), moved.error));
     }
     throw FileSystemError(QStringLiteral("保存先ファイル名を決められません: ")
                           + QDir::toNativeSeparators(QDir(dir).filePath(stem + ext)));
@@ -165,8 +192,8 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
 
     StoredCopy stored;
     QFile target;
-    open_new_target(target, dir, stem, ext, stored.name);
-    stored.path = target.fileName();
+    open_temp_target(target, dir);
+    const QString temp_path = target.fileName();
     PartialTarget guard(target);
 
     const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
@@ -175,7 +202,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
 
     const auto write_failed = [&] {
         return FileSystemError(QStringLiteral("ファイルを保存できません: %1 (%2)")
-                                   .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+                                   .arg(QDir::toNativeSeparators(temp_path), target.errorString()));
     };
     std::vector<char> buffer(static_cast<size_t>(COPY_BLOCK));
     qint64 total = 0;
@@ -205,7 +232,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
     if (!target.setFileTime(modified, QFileDevice::FileModificationTime)
         || (accessed.isValid() && !target.setFileTime(accessed, QFileDevice::FileAccessTime)))
         throw FileSystemError(QStringLiteral("ファイルの日時を設定できません: %1 (%2)")
-                                  .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+                                  .arg(QDir::toNativeSeparators(temp_path), target.errorString()));
     target.close();
     if (target.error() != QFileDevice::NoError)
         throw write_failed();
@@ -216,6 +243,9 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
         throw FileSystemError(QStringLiteral("SHA-256 を計算できません。"));
     stored.sha256 = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
+    // Only a complete copy ever carries a stored name: a crash before this leaves at most a
+    // hidden temporary file.
+    publish_copy(temp_path, dir, stem, ext, stored);
     guard.release();
     return stored;
 }
@@ -390,19 +420,28 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir, stem, ext);
 
     const QString file_ext = ext.mid(1).toLower();
-    const qint64 file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
-        .incident_id = incident_id,
-        .file_kind = file_kind,
-        .original_filename = original_name,
-        .stored_filename = stored.name,
-        .stored_path = stored.path,
-        .file_ext = file_ext,
-        .mime_type = guess_mime_type(ext),
-        .size_bytes = size,
-        .sha256 = stored.sha256,
-        .uploaded_by = actor,
-        .note = note,
-    });
+    qint64 file_id = 0;
+    try {
+        file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
+            .incident_id = incident_id,
+            .file_kind = file_kind,
+            .original_filename = original_name,
+            .stored_filename = stored.name,
+            .stored_path = stored.path,
+            .file_ext = file_ext,
+            .mime_type = guess_mime_type(ext),
+            .size_bytes = size,
+            .sha256 = stored.sha256,
+            .uploaded_by = actor,
+            .note = note,
+        });
+    } catch (...) {
+        // No copy without its row: a retry of the same file would otherwise leave this one behind
+        // and store another under "__1".
+        if (!QFile::remove(stored.path))
+            logging::warning(lcIncidentService(), QStringLiteral("stored copy could not be removed: %1").arg(stored.path));
+        throw;
+    }
 
     MetaJson meta = MetaJson::object();
     meta["file_id"] = file_id;
