@@ -184,8 +184,11 @@ void InboxApp::start_auth_flow()
     try {
         any = AuthService::has_any_active_user(*cfg);
     } catch (const std::exception& e) {
+        // Never the setup screen on a database that could not be read: it may hold users.
         logging::error(lcApp(), QStringLiteral("has_any_active_user 失敗（ログイン画面で続行）"), e);
-        any = true;
+        show_login();
+        m_prompter.error(this, S::ERR_TITLE, S::fill(S::ERR_USERS_UNREADABLE, {{"detail", QString::fromUtf8(e.what())}}));
+        return;
     }
     if (any)
         show_login();
