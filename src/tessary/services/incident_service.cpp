@@ -632,4 +632,158 @@ std::optional<QString> IncidentService::get_incident_folder(const InboxConfig& c
     return ensure_incident_folder(cfg, *incident);
 }
 
+// Integrity check of stored files.
+
+namespace {
+
+QString outcome_code(StoredFileCheck::Outcome outcome)
+{
+    switch (outcome) {
+    case StoredFileCheck::Outcome::Match: return QStringLiteral("match");
+    case StoredFileCheck::Outcome::Changed: return QStringLiteral("changed");
+    case StoredFileCheck::Outcome::Missing: return QStringLiteral("missing");
+    case StoredFileCheck::Outcome::Unreadable: return QStringLiteral("unreadable");
+    }
+    return {};
+}
+
+QString outcome_label(StoredFileCheck::Outcome outcome)
+{
+    switch (outcome) {
+    case StoredFileCheck::Outcome::Match: return QStringLiteral("一致");
+    case StoredFileCheck::Outcome::Changed: return QStringLiteral("不一致（内容が変更されています）");
+    case StoredFileCheck::Outcome::Missing: return QStringLiteral("ファイルがありません");
+    case StoredFileCheck::Outcome::Unreadable: return QStringLiteral("読み取れません");
+    }
+    return {};
+}
+
+} // namespace
+
+int FilesVerification::problem_count() const
+{
+    return static_cast<int>(std::count_if(checks.begin(), checks.end(), [](const StoredFileCheck& c) {
+        return c.outcome != StoredFileCheck::Outcome::Match;
+    }));
+}
+
+std::optional<QString> detail::file_sha256(const QString& path, const std::function<bool(qint64)>& on_block)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::vector<char> buffer(static_cast<size_t>(HASH_BLOCK));
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), HASH_BLOCK);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
+        if (on_block && !on_block(got))
+            return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
+        return std::nullopt;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
+}
+
+FilesVerification IncidentService::verify_files(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                                const VerifyProgress& progress)
+{
+    require_incident(cfg, incident_id);
+    const std::vector<IncidentFile> files = IncidentFileRepo::list_files(cfg, incident_id);
+
+    FilesVerification result;
+    if (files.empty())
+        return result;
+
+    // The total follows what lies on disk now, so a grown file still ends at 100 %.
+    qint64 total = 0;
+    for (const IncidentFile& f : files) {
+        const QFileInfo info(f.stored_path);
+        if (!f.stored_path.isEmpty() && info.isFile())
+            total += info.size();
+    }
+    qint64 done = 0;
+    if (progress && !progress(0, total)) {
+        result.cancelled = true;
+        return result;
+    }
+
+    for (const IncidentFile& f : files) {
+        StoredFileCheck check{.file_id = f.id,
+                              .original_filename = f.original_filename,
+                              .stored_path = f.stored_path,
+                              .expected_sha256 = f.sha256.toLower()};
+        const QFileInfo info(f.stored_path);
+        if (f.stored_path.isEmpty() || !info.exists() || !info.isFile()) {
+            check.outcome = StoredFileCheck::Outcome::Missing;
+        } else {
+            bool stopped = false;
+            const auto digest = detail::file_sha256(f.stored_path, [&](qint64 bytes) {
+                done += bytes;
+                if (progress && !progress(std::min(done, total), total)) {
+                    stopped = true;
+                    return false;
+                }
+                return true;
+            });
+            if (stopped) {
+                result.cancelled = true;
+                result.checks.clear();
+                return result;
+            }
+            if (!digest)
+                check.outcome = StoredFileCheck::Outcome::Unreadable;
+            else {
+                check.actual_sha256 = *digest;
+                check.outcome = *digest == check.expected_sha256 ? StoredFileCheck::Outcome::Match
+                                                                 : StoredFileCheck::Outcome::Changed;
+            }
+        }
+        result.checks.push_back(std::move(check));
+    }
+
+    const int checked = static_cast<int>(result.checks.size());
+    const int problems = result.problem_count();
+    QStringList lines;
+    if (problems == 0) {
+        lines << QStringLiteral("%1 件確認、すべて一致").arg(checked);
+    } else {
+        lines << QStringLiteral("%1 件確認、%2 件一致、%3 件に問題があります").arg(checked).arg(checked - problems).arg(problems);
+        for (const StoredFileCheck& c : result.checks)
+            if (c.outcome != StoredFileCheck::Outcome::Match)
+                lines << QStringLiteral("・") + c.original_filename + QStringLiteral("：") + outcome_label(c.outcome);
+    }
+    result.event_text = lines.join(QLatin1Char('\n'));
+
+    MetaJson problemList = MetaJson::array();
+    for (const StoredFileCheck& c : result.checks) {
+        if (c.outcome == StoredFileCheck::Outcome::Match)
+            continue;
+        MetaJson item = MetaJson::object();
+        item["file_id"] = c.file_id;
+        item["original_filename"] = utf8(c.original_filename);
+        item["stored_path"] = utf8(c.stored_path);
+        item["result"] = utf8(outcome_code(c.outcome));
+        item["expected_sha256"] = utf8(c.expected_sha256);
+        item["actual_sha256"] = utf8(c.actual_sha256);
+        problemList.push_back(std::move(item));
+    }
+    MetaJson meta = MetaJson::object();
+    meta["checked"] = checked;
+    meta["matched"] = checked - problems;
+    meta["problems"] = std::move(problemList);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::FILES_VERIFIED, result.event_text, actor, meta);
+    logging::info(lcIncidentService(), QStringLiteral("incident files verified incident_id=%1 checked=%2 problems=%3 by=%4")
+                                           .arg(incident_id).arg(checked).arg(problems).arg(actor));
+    return result;
+}
+
 } // namespace tessary

@@ -5,6 +5,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/dashboard_frame.h"
 #include "tessary/ui/dnd_support.h"
+#include "tessary/ui/incident_detail_frame.h"
 #include "tessary/ui/login_frame.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/setup_wizard_frame.h"
@@ -270,9 +271,8 @@ void InboxApp::show_incident_detail(qint64 incident_id)
 {
     const QString key = QStringLiteral("detail_%1").arg(incident_id);
     destroy(key);
-    if (!m_factories.detail)
-        return;
-    QWidget* detail = m_factories.detail(m_content, *this, incident_id);
+    QWidget* detail = m_factories.detail ? m_factories.detail(m_content, *this, incident_id)
+                                         : build_incident_detail(m_content, *this, incident_id);
     if (!detail)
         return; // the screen could not read its incident and has shown the home screen
     put(key, detail);
