@@ -50,7 +50,8 @@ MailParseResult::MailParseResult(MailParseResult&& other) noexcept
       attachments(std::move(other.attachments)),
       warnings(std::move(other.warnings)),
       errors(std::move(other.errors)),
-      m_tmpDir(std::exchange(other.m_tmpDir, QString()))
+      m_tmpDir(std::exchange(other.m_tmpDir, QString())),
+      m_nextNumber(std::exchange(other.m_nextNumber, {}))
 {
 }
 
@@ -73,6 +74,7 @@ MailParseResult& MailParseResult::operator=(MailParseResult&& other) noexcept
         warnings = std::move(other.warnings);
         errors = std::move(other.errors);
         m_tmpDir = std::exchange(other.m_tmpDir, QString());
+        m_nextNumber = std::exchange(other.m_nextNumber, {});
     }
     return *this;
 }
@@ -96,6 +98,7 @@ QString MailParseResult::ensure_tmp_dir()
 void MailParseResult::cleanup() noexcept
 {
     const QString folder = std::exchange(m_tmpDir, QString());
+    m_nextNumber.clear();
     if (folder.isEmpty())
         return;
     try {
