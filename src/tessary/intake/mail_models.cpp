@@ -51,7 +51,8 @@ MailParseResult::MailParseResult(MailParseResult&& other) noexcept
       attachments(std::move(other.attachments)),
       warnings(std::move(other.warnings)),
       errors(std::move(other.errors)),
-      m_tmpDir(std::exchange(other.m_tmpDir, QString()))
+      m_tmpDir(std::exchange(other.m_tmpDir, QString())),
+      m_nextNumber(std::exchange(other.m_nextNumber, {}))
 {
 }
 
@@ -75,6 +76,7 @@ MailParseResult& MailParseResult::operator=(MailParseResult&& other) noexcept
         warnings = std::move(other.warnings);
         errors = std::move(other.errors);
         m_tmpDir = std::exchange(other.m_tmpDir, QString());
+        m_nextNumber = std::exchange(other.m_nextNumber, {});
     }
     return *this;
 }
@@ -98,6 +100,7 @@ QString MailParseResult::ensure_tmp_dir()
 void MailParseResult::cleanup() noexcept
 {
     const QString folder = std::exchange(m_tmpDir, QString());
+    m_nextNumber.clear();
     if (folder.isEmpty())
         return;
     try {
