@@ -159,7 +159,13 @@ TEST_F(IncidentServiceTest, NotesAreTrimmedPreviewedAndMoveUpdatedAt)
     EXPECT_EQ(e.event_text, QStringLiteral("メモを追加しました"));
     EXPECT_EQ(e.meta_json, QStringLiteral("{\"note_id\": %1, \"preview\": \"%2\"}").arg(note_id).arg(QString(80, QChar(0x3042))));
     EXPECT_EQ(incident(id).updated_at, MOMENT.addSecs(5));
-    EXPECT_THROW(IncidentService::add_note(cfg, 999, QStringLiteral("x"), ACTOR), DatabaseError);
+    // A missing incident is refused in words, not with the engine's foreign-key error.
+    try {
+        IncidentService::add_note(cfg, 999, QStringLiteral("x"), ACTOR);
+        ADD_FAILURE() << "not refused";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("incident_id=999 が存在しません。"));
+    }
 }
 
 TEST_F(IncidentServiceTest, AddFileStoresAnExactCopyUnderTheStoredNameAndRecordsIt)

@@ -381,6 +381,7 @@ qint64 IncidentService::add_note(const InboxConfig& cfg, qint64 incident_id, con
     const QString text = note_text.trimmed();
     if (text.isEmpty())
         throw ValueError(QStringLiteral("メモ本文は必須です。"));
+    require_incident(cfg, incident_id);
     const qint64 note_id = IncidentNoteRepo::add_note(cfg, incident_id, text, actor, QStringLiteral("internal"));
     MetaJson meta = MetaJson::object();
     meta["note_id"] = note_id;
