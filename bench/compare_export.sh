@@ -3,9 +3,8 @@
 # export_incidents_csv vs the csv module, export_management_excel vs XlsxWriter writing the same
 # six sheets (bench/peer_export.py); and our exports with progress reports and a cancel flag, as
 # the dashboard's worker runs them, against the same exports without (target: at most 5 % more).
-# Prints the times, ratio_csv=..., ratio_xlsx=... (ours / Python; targets <= 0.2 and <= 0.33),
-# progress_csv=... and progress_xlsx=... (with / without progress), and last ratio=..., the
-# workbook's ratio to Python again.
+# Prints the times, ratio_xlsx=... (ours / Python; target <= 0.33), progress_csv=... and
+# progress_xlsx=... (with / without progress), and last ratio=..., the CSV's (target <= 0.2).
 #
 # Usage: bench/compare_export.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 # Needs python3-xlsxwriter, which the tests and CI do not: install it by hand for benchmarking
@@ -42,8 +41,7 @@ echo "incidents=$n runs=$runs (best of)"
 echo "csv: ours=${ours_csv}s python=${peer_csv}s identical_bytes=$same"
 echo "xlsx: ours=${ours_xlsx}s python=${peer_xlsx}s sizes: ours=$(stat -c %s "$work/ours_xlsx/$(ls "$work/ours_xlsx" | head -n 1)") python=$(stat -c %s "$work/peer.xlsx")"
 echo "with progress: csv=${progress_csv}s xlsx=${progress_xlsx}s identical_bytes=$same_progress"
-print_ratio "$ours_csv" "$peer_csv" ratio_csv
 print_ratio "$ours_xlsx" "$peer_xlsx" ratio_xlsx
 print_ratio "$progress_csv" "$ours_csv" progress_csv
 print_ratio "$progress_xlsx" "$ours_xlsx" progress_xlsx
-print_ratio "$ours_xlsx" "$peer_xlsx"
+print_ratio "$ours_csv" "$peer_csv"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build and test Quorin Inbox, only when one is missing.
-# Usage: scripts/deps.sh [--run]   (--run adds what running the program needs: a CJK font)
+# Usage: scripts/deps.sh
+# The CJK font is for tests too: the rendering tests draw Japanese text to pixels.
 set -euo pipefail
 
 packages=(
@@ -10,10 +11,8 @@ packages=(
   libgmime-3.0-dev libxlsxwriter-dev libyaml-cpp-dev nlohmann-json3-dev
   libssl-dev libsqlite3-dev libgsf-1-dev
   sqlite3 python3 python3-openpyxl
+  fonts-noto-cjk
 )
-if [[ "${1:-}" == "--run" ]]; then
-  packages+=(fonts-noto-cjk)
-fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,7 @@
 #include "tessary/ui/eula_dialog.h"
 
 #include "support/scripted_prompter.h"
+#include "support/ui_actions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -105,11 +106,11 @@ TEST_F(EulaDialogTest, TickingTheBoxEnablesAcceptAndAcceptingSaves)
     QTest::mouseClick(accept, Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(m_path)) << "a disabled button does nothing";
 
-    QTest::mouseClick(agree, Qt::LeftButton);
+    test::click_check_box(agree);
     EXPECT_TRUE(accept->isEnabled());
-    QTest::mouseClick(agree, Qt::LeftButton);
+    test::click_check_box(agree);
     EXPECT_FALSE(accept->isEnabled());
-    QTest::mouseClick(agree, Qt::LeftButton);
+    test::click_check_box(agree);
 
     QTest::mouseClick(accept, Qt::LeftButton);
     EXPECT_TRUE(dialog.accepted_and_saved());
@@ -123,7 +124,7 @@ TEST_F(EulaDialogTest, DecliningWritesNothing)
     EulaConsentDialog dialog(m_prompter);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(child<QCheckBox>(&dialog, "agreeCheckBox"), Qt::LeftButton);
+    test::click_check_box(child<QCheckBox>(&dialog, "agreeCheckBox"));
     QTest::mouseClick(child<QPushButton>(&dialog, "declineButton"), Qt::LeftButton);
     EXPECT_FALSE(dialog.accepted_and_saved());
     EXPECT_FALSE(dialog.isVisible());
@@ -162,7 +163,7 @@ TEST_F(EulaDialogTest, SaveFailureShowsTheBoxAndLetsTheUserRetry)
     EulaConsentDialog dialog(m_prompter);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    QTest::mouseClick(child<QCheckBox>(&dialog, "agreeCheckBox"), Qt::LeftButton);
+    test::click_check_box(child<QCheckBox>(&dialog, "agreeCheckBox"));
     logging::LogCapture log;
     QTest::mouseClick(child<QPushButton>(&dialog, "acceptButton"), Qt::LeftButton);
 

@@ -2,12 +2,14 @@
 
 #include "tessary/buildconfig.h"
 #include "tessary/core/logging.h"
+#include "tessary/db/search_index_sqlite.h"
 #include "tessary/platform/platform.h"
 
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 
 #include <cmath>
@@ -35,6 +37,16 @@ int busy_timeout()
 [[noreturn]] void raise(const QSqlError& e)
 {
     throw DatabaseError(error_text(e), e.nativeErrorCode());
+}
+
+/// A CREATE TRIGGER statement not yet closed by its END: its body's semicolons belong to it.
+bool inside_trigger_body(const QString& statement)
+{
+    static const QRegularExpression trigger(QStringLiteral(R"(^CREATE\s+(TEMP\s+|TEMPORARY\s+)?TRIGGER\b)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression end(QStringLiteral(R"(\bEND\s*$)"), QRegularExpression::CaseInsensitiveOption);
+    const QString s = statement.trimmed();
+    return trigger.match(s).hasMatch() && !end.match(s).hasMatch();
 }
 
 } // namespace
@@ -180,6 +192,10 @@ QStringList split_sql_script(const QString& script)
                 ++i;
             current += QLatin1Char('\n');
         } else if (c == QLatin1Char(';')) {
+            if (inside_trigger_body(current)) {
+                current += c;
+                continue;
+            }
             if (!current.trimmed().isEmpty())
                 statements << current.trimmed();
             current.clear();
@@ -206,7 +222,8 @@ QString find_schema_script()
     return {};
 }
 
-void init_db(const InboxConfig& cfg, const QString& script_path)
+void init_db(const InboxConfig& cfg, const QString& script_path,
+             const std::function<void(qint64 done, qint64 total)>& index_progress)
 {
     const QString path = script_path.isEmpty() ? find_schema_script() : script_path;
     if (path.isEmpty())
@@ -215,11 +232,13 @@ void init_db(const InboxConfig& cfg, const QString& script_path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    const QStringList statements = split_sql_script(QString::fromUtf8(file.readAll()));
+    const SchemaSections sections = split_schema_sections(QString::fromUtf8(file.readAll()));
+    const QStringList statements = split_sql_script(sections.tables);
     with_retry(cfg, [&statements](Connection& c) {
         for (const QString& s : statements)
             c.exec(s);
     });
+    ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
     logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(cfg.resolved_db_path()));
 }
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -121,12 +122,16 @@ auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&
 
 /// Applies the schema script: explicit path, else "tessary/schema.sql" and "schema.sql" in the
 /// program directory, else the source folder. Throws when missing, unreadable or failing.
-void init_db(const InboxConfig& cfg, const QString& script_path = {});
+/// The script's full-text section follows in a transaction of its own, which also builds the
+/// index when the database lacks it (search_index_sqlite.h); index_progress reports that build.
+void init_db(const InboxConfig& cfg, const QString& script_path = {},
+             const std::function<void(qint64 done, qint64 total)>& index_progress = {});
 
 /// The schema script that init_db would apply, or empty when none is found.
 QString find_schema_script();
 
-/// Splits a script into statements at semicolons outside quotes, comments removed.
+/// Splits a script into statements at semicolons outside quotes, comments removed; a CREATE
+/// TRIGGER statement runs to its END.
 QStringList split_sql_script(const QString& script);
 
 } // namespace tessary::db

@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
+#include "tessary/platform/platform.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/xlsx_workbook.h"
 
@@ -62,6 +63,12 @@ private:
     qint64 m_total = 0;
     qint64 m_done = 0;
 };
+
+std::function<void(const QString&)>& before_publish_hook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
 
 std::optional<bool>& availability_override()
 {
@@ -145,15 +152,21 @@ QString publish_new_file(const QString& target, Fill&& fill)
     // The temporary file is private to its owner; the export is an ordinary file.
     tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                        QFileDevice::ReadOther);
+    tmp.close();
     QString final_path = target;
     for (int attempt = 0;; ++attempt) {
-        if (tmp.rename(final_path)) {
+        if (before_publish_hook())
+            before_publish_hook()(final_path);
+        const platform::RenameResult moved = platform::rename_no_replace(tmp.fileName(), final_path);
+        if (moved.ok) {
             tmp.setAutoRemove(false);
             return final_path;
         }
-        if (!QFileInfo::exists(final_path) || attempt >= 100)
-            raise_file_error(final_path, tmp);
-        final_path = next_available(final_path);
+        if (!moved.target_exists || attempt >= 100)
+            throw FileSystemError(QStringLiteral("ファイルを書き込めません: %1: %2")
+                                      .arg(QDir::toNativeSeparators(final_path), moved.error));
+        // Always counted from the name asked for: "…__1.csv", then "…__2.csv", never "…__1__1.csv".
+        final_path = next_available(target);
     }
 }
 
@@ -467,6 +480,30 @@ void append_csv_field(QByteArray& out, QByteArrayView utf8)
     out += '"';
 }
 
+/// A text cell that a spreadsheet would run as a formula: it begins with "=", "+", "-", "@",
+/// a tab or a carriage return. Titles, bodies, names and subjects come from outside mails.
+bool reads_as_formula(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return false;
+    const char first = utf8.front();
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+}
+
+/// Appends a text cell of the data, prefixed with "'" where it would otherwise be a formula, so
+/// the spreadsheet shows it as the text it is.
+void append_csv_text_cell(QByteArray& out, QByteArrayView utf8, QByteArray& guarded)
+{
+    if (!reads_as_formula(utf8)) {
+        append_csv_field(out, utf8);
+        return;
+    }
+    guarded.resize(0);
+    guarded += '\'';
+    guarded += utf8;
+    append_csv_field(out, guarded);
+}
+
 void write_chunk(QFileDevice& f, QByteArray& buffer, const QString& target)
 {
     if (f.write(buffer) != buffer.size())
@@ -554,6 +591,11 @@ void set_excel_available_override(std::optional<bool> available)
     availability_override() = available;
 }
 
+void detail::set_before_publish_for_tests(std::function<void(const QString& path)> hook)
+{
+    before_publish_hook() = std::move(hook);
+}
+
 QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir,
                              const ExportControl& control)
 {
@@ -576,6 +618,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
         }
         buffer += "\r\n";
         QByteArray scratch;
+        QByteArray guarded;
         DashboardService::stream_export_rows(cfg, include_completed, [&](const ExportRowView& row) {
             bool first = true;
             for (ExportRow::Column k : keys) {
@@ -586,7 +629,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
                 if (cell.is_number)
                     buffer += QByteArray::number(cell.number);
                 else
-                    append_csv_field(buffer, cell.text);
+                    append_csv_text_cell(buffer, cell.text, guarded);
             }
             buffer += "\r\n";
             ++rows;

@@ -58,6 +58,12 @@ QString xlsx_writer_version();
 /// own answer.
 void set_excel_available_override(std::optional<bool> available);
 
+namespace detail {
+/// Tests run this right before each attempt to move a finished export to its name (with that
+/// name), so they can take the name first as another instance would; none removes it.
+void set_before_publish_for_tests(std::function<void(const QString& path)> hook);
+} // namespace detail
+
 /// Writes the incident list as UTF-8 CSV with a byte-order mark into out_dir (default: the
 /// export folder) under a new time-stamped name and returns its path. An earlier file is never
 /// overwritten and no partial file is left behind; failures propagate.
