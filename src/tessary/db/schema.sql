@@ -35,6 +35,8 @@ CREATE INDEX IF NOT EXISTS idx_incidents_live_updated ON incidents (is_deleted, 
 CREATE INDEX IF NOT EXISTS idx_incidents_status ON incidents (status, is_deleted);
 CREATE INDEX IF NOT EXISTS idx_incidents_received ON incidents (received_at);
 CREATE INDEX IF NOT EXISTS idx_incidents_due ON incidents (due_date);
+-- A mail dropped again is recognised by its Message-ID.
+CREATE INDEX IF NOT EXISTS idx_incidents_message_id ON incidents (source_message_id);
 
 CREATE TABLE IF NOT EXISTS incident_files (
     id                INTEGER PRIMARY KEY,
@@ -53,6 +55,8 @@ CREATE TABLE IF NOT EXISTS incident_files (
     is_hidden         INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_incident_files_incident ON incident_files (incident_id, is_hidden, uploaded_at);
+-- A file dropped again is recognised by its content.
+CREATE INDEX IF NOT EXISTS idx_incident_files_sha256 ON incident_files (sha256);
 
 CREATE TABLE IF NOT EXISTS incident_notes (
     id          INTEGER PRIMARY KEY,
