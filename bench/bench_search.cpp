@@ -140,12 +140,12 @@ int seed(const QString& root, long long n)
         incident.addBindValue(pick(DEPARTMENTS));
         incident.addBindValue(stamp(received));
         incident.addBindValue(QStringLiteral("山田 太郎"));
-        incident.addBindValue(pick(SURNAMES) + QStringLiteral(" 担当"));
+        incident.addBindValue(QString(pick(SURNAMES) + QStringLiteral(" 担当")));
         incident.addBindValue(status);
         incident.addBindValue(waiting_on_for_status(status));
         incident.addBindValue(body);
-        incident.addBindValue(mail ? QVariant(QStringLiteral("RE: ") + title) : QVariant(QMetaType::fromType<QString>()));
-        incident.addBindValue(mail ? QVariant(person + QStringLiteral(" <user%1@example.co.jp>").arg(i % 3000))
+        incident.addBindValue(mail ? QVariant(QString(QStringLiteral("RE: ") + title)) : QVariant(QMetaType::fromType<QString>()));
+        incident.addBindValue(mail ? QVariant(QString(person + QStringLiteral(" <user%1@example.co.jp>").arg(i % 3000)))
                                    : QVariant(QMetaType::fromType<QString>()));
         incident.addBindValue(stamp(received));
         incident.addBindValue(stamp(updated));
@@ -154,7 +154,7 @@ int seed(const QString& root, long long n)
         const int notes = static_cast<int>(rng() % 4);
         for (int k = 0; k < notes; ++k) {
             note.addBindValue(id);
-            note.addBindValue(pick(NOTES) + QStringLiteral("（") + pick(CLAUSES) + QStringLiteral("）"));
+            note.addBindValue(QString(pick(NOTES) + QStringLiteral("（") + pick(CLAUSES) + QStringLiteral("）")));
             note.addBindValue(QStringLiteral("山田 太郎"));
             note.addBindValue(stamp(updated));
             run(note, "note");

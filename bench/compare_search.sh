@@ -10,11 +10,11 @@
 # Last line: ratio=... (ours / LIKE scan for the 3+ character queries; goal <= 0.05; our
 # median latency goal <= 30 ms).
 #
-# Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 5)]
+# Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}
-runs=${2:-5}
+runs=${2:-3}
 
 command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)" >&2; exit 1; }
 bench_build bench_search

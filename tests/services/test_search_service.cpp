@@ -261,6 +261,12 @@ TEST_F(SearchIndexMigrationTest, OldDatabaseIsIndexedAtStartAndSearchable)
     for (const char* text : {"売買契約", "印紙税", "旧版", "INQ-2025-0001", "過去案件 2005"})
         EXPECT_FALSE(SearchService::search_incidents(old, QString::fromUtf8(text)).hits.empty()) << text;
     EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("印紙税")).hits.front().incident.id, last);
+    // A word in more incidents than the index lookup takes one by one: the list order still holds.
+    const SearchResult wide = SearchService::search_incidents(old, QStringLiteral("過去案件"), 3);
+    ASSERT_EQ(wide.hits.size(), 3u);
+    EXPECT_TRUE(wide.more);
+    EXPECT_EQ(wide.hits[0].incident.incident_no, QStringLiteral("INQ-2025-2005"));
+    EXPECT_EQ(wide.hits[2].incident.incident_no, QStringLiteral("INQ-2025-2003"));
     // Every row is kept and indexed once; the next start builds nothing.
     EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count + 1));
     EXPECT_EQ(db::readonly(old, [](db::Connection& c) {

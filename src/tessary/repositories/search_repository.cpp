@@ -11,6 +11,9 @@ namespace tessary {
 
 namespace {
 
+/// Below this many index matches, looking each one up beats walking the list order.
+constexpr qint64 NARROW_MATCHES = 1000;
+
 /// The indexed texts of a row as one text, fields apart by a line break so that a part (never
 /// containing a blank) cannot match across two fields.
 QString all_fields_expression()
@@ -21,7 +24,11 @@ QString all_fields_expression()
     return columns.join(QStringLiteral(" || char(10) || "));
 }
 
-std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_numbers)
+/// The statement of a search. The inner select finds the page of ids, the outer one reads whole
+/// rows for that page only (the indexed texts are long). narrow: the index matches few incidents,
+/// so they are looked up by id and sorted; otherwise the incidents are walked in list order
+/// until the page is full, which stops early when many match.
+std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_numbers, bool narrow)
 {
     QStringList select;
     for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
@@ -44,12 +51,27 @@ std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_n
         }
         where << QStringLiteral("i.incident_no IN (") % marks.join(QStringLiteral(", ")) % QLatin1Char(')');
     }
-    const QString sql = QStringLiteral("SELECT ") % IncidentRepo::detail::incident_select_list() % QStringLiteral(", ")
-        % select.join(QStringLiteral(", "))
-        % QStringLiteral(" FROM incidents i JOIN incident_search s ON s.rowid = i.id WHERE ")
-        % where.join(QStringLiteral(" AND ")) % QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC LIMIT ?");
     params << (only_numbers ? 1 : query.limit);
+    const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
+    const QString page = QStringLiteral("SELECT i.id FROM incidents i")
+        % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
+        % (query.substring_parts.isEmpty() ? QString() : QStringLiteral(" JOIN incident_search s ON s.rowid = i.id"))
+        % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND ")) % order % QStringLiteral(" LIMIT ?");
+    const QString sql = QStringLiteral("SELECT ") % IncidentRepo::detail::incident_select_list() % QStringLiteral(", ")
+        % select.join(QStringLiteral(", ")) % QStringLiteral(" FROM (") % page
+        % QStringLiteral(") AS page JOIN incidents i ON i.id = page.id JOIN incident_search s ON s.rowid = i.id") % order;
     return {sql, params};
+}
+
+/// Whether the index matches at most NARROW_MATCHES incidents; reads no more than one beyond.
+bool is_narrow(db::Connection& c, const SearchQuery& query)
+{
+    if (query.indexed_parts.isEmpty())
+        return false;
+    QSqlQuery q = c.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM incident_search "
+                                        "WHERE incident_search MATCH ? LIMIT ?)"),
+                         {SearchRepo::detail::fts_query(query.indexed_parts), NARROW_MATCHES + 1});
+    return q.next() && q.value(0).toLongLong() <= NARROW_MATCHES;
 }
 
 void read_rows(db::Connection& c, const std::pair<QString, QVariantList>& statement, std::vector<SearchRow>& rows,
@@ -97,7 +119,7 @@ QString SearchRepo::detail::like_substring(const QString& text)
 
 std::pair<QString, QVariantList> SearchRepo::search_sql(const SearchQuery& query)
 {
-    return build_sql(query, false);
+    return build_sql(query, false, false);
 }
 
 std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQuery& query)
@@ -108,8 +130,8 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
     return db::readonly(cfg, [&](db::Connection& c) {
         QSet<qint64> seen;
         if (!query.numbers.isEmpty())
-            read_rows(c, build_sql(query, true), rows, seen);
-        read_rows(c, build_sql(query, false), rows, seen);
+            read_rows(c, build_sql(query, true, false), rows, seen);
+        read_rows(c, build_sql(query, false, is_narrow(c, query)), rows, seen);
         if (rows.size() > static_cast<size_t>(query.limit))
             rows.resize(static_cast<size_t>(query.limit));
         return std::move(rows);
