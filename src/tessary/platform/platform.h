@@ -36,6 +36,11 @@ QString ui_font_family();
 /// Families tried after the UI family for Japanese text the primary family lacks.
 QStringList cjk_fallback_families();
 
+/// The name of the network file system that holds path ("nfs", "cifs", "smbfs", "fuse.sshfs",
+/// "remote drive", "UNC" ...), or empty on a local disk. A path that does not exist yet is
+/// judged by its nearest existing parent folder.
+QString network_filesystem(const QString& path);
+
 /// Opens a file or folder with the system's default action. Never through a shell.
 /// Returns false when the opener could not be started.
 bool open_with_system(const QString& path);

@@ -281,7 +281,8 @@ QString IncidentRepo::next_incident_no(const InboxConfig& cfg, int year)
     const QString prefix = cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
     const qint64 largest = db::readonly(cfg, [&](db::Connection& c) {
         // Deleted incidents count too, so a number is never handed out twice.
-        QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no LIKE ? ESCAPE '\\'"),
+        QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no ")
+                                 % db::dialect::like_ascii_ci(c.backend()) % QStringLiteral(" ? ESCAPE '\\'"),
                              {QString(like_literal(prefix) % QLatin1Char('%'))});
         qint64 best = 0;
         while (q.next()) {
