@@ -166,6 +166,8 @@ std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
     if (conn->backend() == Backend::PostgreSQL) {
         // A writer waits for the write lock as long as SQLite would wait on a busy file.
         conn->exec(QStringLiteral("SET lock_timeout = %1").arg(busy_timeout()));
+        // The schema's "already exists, skipping" notices are no news.
+        conn->exec(QStringLiteral("SET client_min_messages = warning"));
         return conn;
     }
     for (const QString& setting : connection_settings(cfg))

@@ -326,7 +326,9 @@ void stream_export_rows_through_qt(const InboxConfig& cfg, const QString& sql,
                 ExportCellView& cell = view[k];
                 if (v.isNull()) {
                     cell = {};
-                } else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int) {
+                } else if (const int type = v.typeId(); type == QMetaType::LongLong || type == QMetaType::ULongLong
+                           || type == QMetaType::Int || type == QMetaType::UInt) {
+                    // The driver hands counts and ids over as unsigned when they are not negative.
                     cell = {ExportCellView::Integer, v.toLongLong(), {}};
                 } else {
                     texts[k] = v.toString().toUtf8();
