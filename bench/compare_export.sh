@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times our CSV and workbook exports against Python doing the same on the same database:
 # export_incidents_csv vs the csv module, export_management_excel vs XlsxWriter writing the same
-# six sheets (bench/peer_export.py). Prints the times, then ratio_xlsx=... and, last,
-# ratio=... for the CSV (ours / Python; targets <= 0.33 and <= 0.2).
+# six sheets (bench/peer_export.py); and our exports with progress reports and a cancel flag, as
+# the dashboard's worker runs them, against the same exports without (target: at most 5 % more).
+# Prints the times, ratio_xlsx=... (ours / Python; target <= 0.33), progress_csv=... and
+# progress_xlsx=... (with / without progress), and last ratio=..., the CSV's (target <= 0.2).
 #
 # Usage: bench/compare_export.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 # Needs python3-xlsxwriter, which the tests and CI do not: install it by hand for benchmarking
@@ -24,14 +26,22 @@ mkdir -p "$work/ours_csv" "$work/ours_xlsx"
 ours_csv=$("$build/bin/bench_reporting" "$data" csv "$work/ours_csv" "$runs" 2>/dev/null)
 peer_csv=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" csv "$work/peer.csv" "$runs" "$work/dashboard.sql")
 ours_xlsx=$("$build/bin/bench_reporting" "$data" xlsx "$work/ours_xlsx" "$runs" 2>/dev/null)
+mkdir -p "$work/progress_csv" "$work/progress_xlsx"
+progress_csv=$("$build/bin/bench_reporting" "$data" csv-progress "$work/progress_csv" "$runs" 2>/dev/null)
+progress_xlsx=$("$build/bin/bench_reporting" "$data" xlsx-progress "$work/progress_xlsx" "$runs" 2>/dev/null)
 peer_xlsx=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" xlsx "$work/peer.xlsx" "$runs" "$work/dashboard.sql")
 
 # The same rows and the same quoting give the same bytes.
 first_csv=$(ls "$work/ours_csv" | head -n 1)
 if cmp -s "$work/ours_csv/$first_csv" "$work/peer.csv"; then same=yes; else same=no; fi
+if cmp -s "$work/ours_csv/$first_csv" "$work/progress_csv/$(ls "$work/progress_csv" | head -n 1)"; then
+  same_progress=yes; else same_progress=no; fi
 
 echo "incidents=$n runs=$runs (best of)"
 echo "csv: ours=${ours_csv}s python=${peer_csv}s identical_bytes=$same"
 echo "xlsx: ours=${ours_xlsx}s python=${peer_xlsx}s sizes: ours=$(stat -c %s "$work/ours_xlsx/$(ls "$work/ours_xlsx" | head -n 1)") python=$(stat -c %s "$work/peer.xlsx")"
+echo "with progress: csv=${progress_csv}s xlsx=${progress_xlsx}s identical_bytes=$same_progress"
 print_ratio "$ours_xlsx" "$peer_xlsx" ratio_xlsx
+print_ratio "$progress_csv" "$ours_csv" progress_csv
+print_ratio "$progress_xlsx" "$ours_xlsx" progress_xlsx
 print_ratio "$ours_csv" "$peer_csv"

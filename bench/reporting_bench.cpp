@@ -2,7 +2,10 @@
 // (compare_export.sh, compare_dashboard.sh).
 //
 //   bench_reporting DATA_ROOT csv|xlsx OUT_DIR [RUNS]   best wall time of the export, seconds
-//   bench_reporting DATA_ROOT dashboard [RUNS]          best wall time of the six dashboard reads
+//   bench_reporting DATA_ROOT csv-progress|xlsx-progress OUT_DIR [RUNS]
+//                                                       the same with progress reports and a
+//                                                       cancel flag, as the dashboard runs them
+//   bench_reporting DATA_ROOT dashboard [RUNS]          best wall time of the dashboard reads
 //   bench_reporting DATA_ROOT sql                       the dashboard's statements for sqlite3
 //
 // Timings go to standard output as one number; log lines go to standard error.
@@ -16,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -94,20 +98,37 @@ int main(int argc, char** argv)
             sink += DashboardService::get_category_summary(cfg).size();
             sink += DashboardService::list_overdue_incidents(cfg).size();
             sink += DashboardService::list_stale_incidents(cfg, 7).size();
+            sink += DashboardService::get_weekly_summary(cfg, 12).size();
         });
         std::fprintf(stderr, "dashboard rows read: %zu\n", sink);
         out << QString::number(t, 'f', 4) << "\n";
         return 0;
     }
-    if ((mode == QLatin1String("csv") || mode == QLatin1String("xlsx")) && args.size() > 3) {
+    const bool progress = mode.endsWith(QLatin1String("-progress"));
+    const QString kind = progress ? mode.chopped(9) : mode;
+    if ((kind == QLatin1String("csv") || kind == QLatin1String("xlsx")) && args.size() > 3) {
         const QString out_dir = args.at(3);
         const int runs = args.size() > 4 ? args.at(4).toInt() : 3;
+        // What the dashboard's worker hands over: atomics the window reads on a timer.
+        std::atomic<qint64> done{0}, total{0};
+        std::atomic<bool> cancel{false};
+        ExportControl control;
+        if (progress) {
+            control.progress = [&](qint64 d, qint64 t) {
+                done.store(d, std::memory_order_relaxed);
+                total.store(t, std::memory_order_relaxed);
+            };
+            control.cancel = &cancel;
+        }
         const double t = best_of(runs, [&] {
-            if (mode == QLatin1String("csv"))
-                export_incidents_csv(cfg, true, out_dir);
+            if (kind == QLatin1String("csv"))
+                export_incidents_csv(cfg, true, out_dir, control);
             else
-                export_management_excel(cfg, true, out_dir);
+                export_management_excel(cfg, true, out_dir, control);
         });
+        if (progress)
+            std::fprintf(stderr, "progress reported: %lld of %lld\n", static_cast<long long>(done.load()),
+                         static_cast<long long>(total.load()));
         out << QString::number(t, 'f', 4) << "\n";
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "tessary/ui/dnd_support.h"
 #include "tessary/ui/eula_dialog.h"
 #include "tessary/ui/prompter.h"
+#include "tessary/ui/weekly_chart.h"
 #include "tessary/ui/startup.h"
 #include "tessary/ui/theme.h"
 
@@ -83,7 +84,8 @@ int main(int argc, char* argv[])
     tessary::ui::StartupSteps steps;
     steps.self_check = [] {
         return tessary::run_self_check({.widgets_version = [] { return QString::fromLatin1(qVersion()); },
-                                        .dnd_available = tessary::ui::is_dnd_available},
+                                        .dnd_available = tessary::ui::is_dnd_available,
+                                        .charts_version = tessary::ui::charts_version},
                                        print_line);
     };
     steps.consent_gate = [&prompter] { return tessary::ui::check_eula_or_block_startup(prompter); };

@@ -122,6 +122,12 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
              return msg::msg_reader_version();
          }},
         {QStringLiteral("xlsx_writer"), [] { return xlsx_writer_version(); }},
+        {QStringLiteral("charts"),
+         [&]() -> QString {
+             if (!probes.charts_version)
+                 throw Error(QStringLiteral("Qt Charts がありません。"), "ImportError");
+             return probes.charts_version();
+         }},
         {QStringLiteral("mail_parser"), [] { return QStringLiteral("parse_mail"); }},
         {QStringLiteral("dashboard_service"), [] { return QStringLiteral("DashboardService"); }},
         {QStringLiteral("export_service"), [] { return QStringLiteral("export_incidents_csv"); }},

@@ -6,12 +6,14 @@
 
 namespace tessary {
 
-/// What the self-check needs from outside the core: the widget toolkit's check and the
-/// drag-and-drop answer.
+/// What the self-check needs from outside the core: the widget toolkit's check, the
+/// drag-and-drop answer and the chart library.
 struct SelfCheckProbes
 {
     std::function<QString()> widgets_version;
     std::function<bool()> dnd_available;
+    /// The chart library's version; throws when the build has none.
+    std::function<QString()> charts_version;
 };
 
 /// Runs every check, writes the "[smoke] " lines through `out` and returns the exit status:

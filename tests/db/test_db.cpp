@@ -84,7 +84,9 @@ TEST_F(DbTest, SchemaCreatesSixTablesAndIsIdempotent)
 {
     const QStringList tables = db::readonly(cfg, [](db::Connection& c) {
         QStringList names;
-        QSqlQuery q = c.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+        // The full-text index and its shadow tables are checked with search.
+        QSqlQuery q = c.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
+                                            "AND name NOT LIKE 'incident\\_search%' ESCAPE '\\' ORDER BY name"));
         while (q.next())
             names << q.value(0).toString();
         return names;
@@ -109,8 +111,12 @@ TEST_F(DbTest, SchemaScriptHasNoDataOrPragmaStatements)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     for (const QString& statement : db::split_sql_script(QString::fromUtf8(f.readAll()))) {
         const QString head = statement.simplified().toUpper();
+        // Trigger bodies write, but only when the data they watch changes.
         EXPECT_TRUE(head.startsWith(QStringLiteral("CREATE TABLE IF NOT EXISTS"))
-                    || head.startsWith(QStringLiteral("CREATE INDEX IF NOT EXISTS")))
+                    || head.startsWith(QStringLiteral("CREATE INDEX IF NOT EXISTS"))
+                    || head.startsWith(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS"))
+                    || head.startsWith(QStringLiteral("CREATE VIEW IF NOT EXISTS"))
+                    || head.startsWith(QStringLiteral("CREATE TRIGGER IF NOT EXISTS")))
             << statement.toStdString();
     }
 }
@@ -229,6 +235,14 @@ TEST(SqlScript, SplitsAtSemicolonsOutsideQuotesAndDropsComments)
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0], QStringLiteral("CREATE TABLE a (x TEXT DEFAULT ';')"));
     EXPECT_EQ(parts[1], QStringLiteral("CREATE INDEX i ON a (x)"));
+
+    // A trigger's body keeps its semicolons.
+    const QStringList trigger = db::split_sql_script(
+        QStringLiteral("CREATE TRIGGER t AFTER INSERT ON a BEGIN\n  DELETE FROM b;\n  INSERT INTO b VALUES (';');\nEND;\n"
+                       "CREATE INDEX j ON a (x);"));
+    ASSERT_EQ(trigger.size(), 2);
+    EXPECT_TRUE(trigger[0].endsWith(QStringLiteral("END")));
+    EXPECT_EQ(trigger[1], QStringLiteral("CREATE INDEX j ON a (x)"));
 }
 
 } // namespace

@@ -290,15 +290,16 @@ TEST(SanitizeFilename, FlattensTrimsAndShortens)
         SCOPED_TRACE(in.toStdString());
         EXPECT_EQ(sanitize_filename(in), out);
     }
-    // Lengths count characters: 201 emoji (402 UTF-16 units) keep 180 of them plus the extension.
+    // Over 200 characters a name keeps 180 of its stem; then it must fit 255 bytes, cut at a
+    // whole character with the extension kept: 201 emoji keep 62 (248 bytes) plus ".pdf".
     QString emoji;
     for (int i = 0; i < 201; ++i)
         emoji += QStringLiteral("😀");
     const QString longName = sanitize_filename(emoji + QStringLiteral(".pdf"));
-    EXPECT_EQ(longName.toUcs4().size(), 184);
+    EXPECT_EQ(longName.toUcs4().size(), 66);
     EXPECT_TRUE(longName.endsWith(".pdf"));
-    const QString exactly200 = QString(196, u'あ') + QStringLiteral(".pdf");
-    EXPECT_EQ(sanitize_filename(exactly200), exactly200);
+    EXPECT_EQ(sanitize_filename(QString(196, u'a') + QStringLiteral(".pdf")), QString(196, u'a') + QStringLiteral(".pdf"));
+    EXPECT_EQ(sanitize_filename(QString(196, u'あ') + QStringLiteral(".pdf")), QString(83, u'あ') + QStringLiteral(".pdf"));
     EXPECT_EQ(sanitize_filename(QString(250, u'x')), QString(180, u'x'));
 }
 

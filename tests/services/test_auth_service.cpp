@@ -282,12 +282,12 @@ TEST_F(AuthServiceTest, QueriesAnswerEmptyWhileOperationsPropagate)
     make_unreadable_database();
     logging::LogCapture log;
 
-    EXPECT_FALSE(AuthService::has_any_active_user(cfg));
+    // An unreadable database must never pass for one without users (that would open the setup).
+    EXPECT_THROW(AuthService::has_any_active_user(cfg), DatabaseError);
     EXPECT_TRUE(AuthService::list_active_users(cfg).isEmpty());
     EXPECT_TRUE(AuthService::list_all_users(cfg).isEmpty());
     EXPECT_EQ(AuthService::count_active_admins(cfg), 0);
-    for (const char* line : {"count_active_users 失敗", "list_active_users 失敗", "list_all_users 失敗",
-                             "count_active_admins 失敗"})
+    for (const char* line : {"list_active_users 失敗", "list_all_users 失敗", "count_active_admins 失敗"})
         EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] tessary.services.auth_service: ") + QString::fromUtf8(line)))
             << line;
 
@@ -423,5 +423,76 @@ TEST_F(AuthServiceTest, SecretsNeverReachLogsOrMessages)
         EXPECT_FALSE(captured.contains(s)) << s.toStdString();
         for (const QString& m : messages)
             EXPECT_FALSE(m.contains(s)) << m.toStdString();
+    }
+}
+
+// Two instances show the setup screen and both create "the first" administrator at once; a
+// third still shows it afterwards. Counting inside the insert's write transaction lets only
+// the first through; the others get the message that sends them to the sign-in.
+TEST_F(AuthServiceTest, OnlyTheFirstSetupCreatesAnAdministrator)
+{
+    db::set_busy_timeout_for_tests(0);
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    QString outcomes[2];
+    auto run = [this](QString& out, const QString& login) {
+        const InboxConfig own = cfg;
+        try {
+            AuthService::create_first_admin(own, login, QStringLiteral("管理者"), PASSWORD);
+            out = QStringLiteral("created");
+        } catch (const SetupClosedError& e) {
+            out = QStringLiteral("closed: ") + e.message();
+        } catch (const std::exception& e) {
+            out = describe(e);
+        }
+    };
+    std::thread t1(run, std::ref(outcomes[0]), QStringLiteral("admin_one"));
+    std::thread t2(run, std::ref(outcomes[1]), QStringLiteral("admin_two"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    t1.join();
+    t2.join();
+    blocker.reset();
+
+    const QString closed = QStringLiteral(
+        "closed: 管理者ユーザーは既に作成されています（別の画面でセットアップが完了しました）。\n"
+        "ログイン画面からログインしてください。");
+    const QStringList all = {outcomes[0], outcomes[1]};
+    EXPECT_EQ(all.count(QStringLiteral("created")), 1) << all.join(QStringLiteral(" / ")).toStdString();
+    EXPECT_EQ(all.count(closed), 1) << all.join(QStringLiteral(" / ")).toStdString();
+
+    // A setup screen left open is refused the same way later on.
+    run(outcomes[0], QStringLiteral("late"));
+    EXPECT_EQ(outcomes[0], closed);
+    EXPECT_EQ(AuthService::list_all_users(cfg).size(), 1);
+    const User first = AuthService::list_all_users(cfg).first();
+    EXPECT_EQ(first.role, UserRole::ADMIN);
+    EXPECT_EQ(first.password_iterations, PBKDF2_ITER_DEFAULT);
+    EXPECT_TRUE(AuthService::authenticate(cfg, first.login_id, PASSWORD));
+}
+
+// An unknown or inactive ID costs the same key derivation as a wrong password for an active
+// one, so the time a refusal takes tells nothing about which IDs exist.
+TEST_F(AuthServiceTest, EveryRefusedSignInCostsTheSameKeyDerivation)
+{
+    AuthService::create_user(cfg, QStringLiteral("active"), QStringLiteral("在籍"), UserRole::LEGAL, PASSWORD);
+    const User gone = AuthService::create_user(cfg, QStringLiteral("gone"), QStringLiteral("退職"), UserRole::LEGAL, PASSWORD);
+    AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("管理"), UserRole::ADMIN, PASSWORD);
+    AuthService::deactivate_user(cfg, gone.id);
+
+    const struct
+    {
+        const char* login;
+        QString password;
+    } refused[] = {
+        {"active", QStringLiteral("wrong-password")},
+        {"nobody", QStringLiteral("wrong-password")},
+        {"nobody", PASSWORD},
+        {"gone", PASSWORD},
+    };
+    for (const auto& r : refused) {
+        const qint64 before = detail::key_derivation_iterations();
+        EXPECT_FALSE(AuthService::authenticate(cfg, QString::fromUtf8(r.login), r.password)) << r.login;
+        EXPECT_EQ(detail::key_derivation_iterations() - before, PBKDF2_ITER_DEFAULT) << r.login;
     }
 }

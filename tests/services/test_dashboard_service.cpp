@@ -283,3 +283,49 @@ TEST_F(DashboardServiceTest, ExportRowsCarryStoredValuesNewestFirst)
     ASSERT_EQ(open.size(), 1); // completed and withdrawn left out, on hold stays
     EXPECT_EQ(open.at(0)[ExportRow::Status].toString(), "on_hold");
 }
+
+TEST_F(DashboardServiceTest, WeeklySummaryCountsIntakeCompletionAndTheOpenLine)
+{
+    clock::FixedClock fixed(at("2026-05-13T10:00:00")); // weeks start Monday 2026-02-23 … 2026-05-11
+    // Before the first shown week: one still open, one closed before it, one closed inside it.
+    add({.received_at = "2026-01-05T09:00:00", .status = "legal_working"});
+    add({.received_at = "2026-01-06T09:00:00", .status = "completed", .completed_at = "2026-01-20T09:00:00"});
+    add({.received_at = "2026-02-02T09:00:00", .status = "completed", .completed_at = "2026-03-04T17:00:00"});
+    // Inside: week 0 (Sunday edge), week 1, a withdrawal closes on its last update, on hold stays open.
+    add({.received_at = "2026-03-01T23:59:00", .status = "new"});
+    add({.received_at = "2026-03-02T00:00:00", .status = "withdrawn", .updated_at = "2026-03-10T09:00:00"});
+    add({.received_at = "2026-05-11T08:00:00", .status = "on_hold"});
+    add({.received_at = "2026-05-12T08:00:00", .status = "completed", .completed_at = "2026-05-13T09:00:00"});
+    // Deleted, and an unreadable received date: neither takes part.
+    add({.received_at = "2026-05-12T08:00:00", .status = "new", .is_deleted = 1});
+    add({.received_at = "garbage", .status = "new"});
+
+    const QList<WeeklyRow> weeks = DashboardService::get_weekly_summary(cfg, 12);
+    ASSERT_EQ(weeks.size(), 12);
+    EXPECT_EQ(weeks.first().week_start, QDate(2026, 2, 23));
+    EXPECT_EQ(weeks.last().week_start, QDate(2026, 5, 11));
+    struct Expect
+    {
+        int week, received, completed, open;
+    } const cases[] = {
+        {0, 1, 0, 3},  // 2 carried in + the Sunday intake
+        {1, 1, 1, 3},  // one received Monday 00:00, the carried-in completion on Wednesday
+        {2, 0, 0, 2},  // the withdrawal closes on its update
+        {10, 0, 0, 2},
+        {11, 2, 1, 3}, // this week: on hold (open) and one received and completed
+    };
+    for (const Expect& e : cases) {
+        SCOPED_TRACE(e.week);
+        EXPECT_EQ(weeks[e.week].received_count, e.received);
+        EXPECT_EQ(weeks[e.week].completed_count, e.completed);
+        EXPECT_EQ(weeks[e.week].open_at_end, e.open);
+    }
+    // The current week matches the cards, but for the undated incident: the cards compare it as
+    // text, where "garbage" sorts after every date.
+    const DashboardSummary s = DashboardService::get_dashboard_summary(cfg);
+    EXPECT_EQ(weeks.last().received_count, s.received_this_week_count - 1);
+    EXPECT_EQ(weeks.last().completed_count, s.completed_this_week_count);
+    EXPECT_EQ(weeks.last().open_at_end, s.active_count + s.on_hold_count - 1);
+    EXPECT_EQ(DashboardService::count_export_rows(cfg, true), 8);
+    EXPECT_EQ(DashboardService::count_export_rows(cfg, false), 4);
+}

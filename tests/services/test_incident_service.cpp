@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
 using namespace tessary;
 
 namespace {
@@ -154,7 +159,13 @@ TEST_F(IncidentServiceTest, NotesAreTrimmedPreviewedAndMoveUpdatedAt)
     EXPECT_EQ(e.event_text, QStringLiteral("メモを追加しました"));
     EXPECT_EQ(e.meta_json, QStringLiteral("{\"note_id\": %1, \"preview\": \"%2\"}").arg(note_id).arg(QString(80, QChar(0x3042))));
     EXPECT_EQ(incident(id).updated_at, MOMENT.addSecs(5));
-    EXPECT_THROW(IncidentService::add_note(cfg, 999, QStringLiteral("x"), ACTOR), DatabaseError);
+    // A missing incident is refused in words, not with the engine's foreign-key error.
+    try {
+        IncidentService::add_note(cfg, 999, QStringLiteral("x"), ACTOR);
+        ADD_FAILURE() << "not refused";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("incident_id=999 が存在しません。"));
+    }
 }
 
 TEST_F(IncidentServiceTest, AddFileStoresAnExactCopyUnderTheStoredNameAndRecordsIt)
@@ -503,4 +514,137 @@ TEST_F(IncidentServiceTest, FolderOfAMissingOrDeletedIncidentIsNone)
         c.exec(QStringLiteral("UPDATE incidents SET is_deleted = 1 WHERE id = ?"), {id});
     });
     EXPECT_FALSE(IncidentService::get_incident_folder(cfg, id));
+}
+
+namespace {
+
+/// Runs each operation in a thread of its own, as separate instances would (own configuration,
+/// own connections), while another connection holds the write lock: every operation has done
+/// its reading and waits for the lock before any of them may write. Returns the failures.
+QStringList race_behind_write_lock(const InboxConfig& cfg,
+                                   const std::vector<std::function<void(const InboxConfig&)>>& operations)
+{
+    db::set_busy_timeout_for_tests(0); // wait for the lock instead of giving up on it
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    std::vector<QString> failures(operations.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < operations.size(); ++i)
+        threads.emplace_back([&, i] {
+            const InboxConfig own = cfg;
+            try {
+                operations[i](own);
+            } catch (const std::exception& e) {
+                failures[i] = describe(e);
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    blocker->exec(QStringLiteral("COMMIT"));
+    for (auto& t : threads)
+        t.join();
+    QStringList out;
+    for (const QString& f : failures)
+        if (!f.isEmpty())
+            out << f;
+    return out;
+}
+
+} // namespace
+
+// Two instances register at the same moment: both read the numbers while a third holds the
+// write lock. The number is taken inside the write, so both succeed with distinct numbers.
+TEST_F(IncidentServiceTest, TwoInstancesRegisteringAtOnceGetDistinctNumbers)
+{
+    make(QStringLiteral("既存"));
+    QList<qint64> ids = {0, 0, 0};
+    std::vector<std::function<void(const InboxConfig&)>> ops;
+    for (int i = 0; i < 3; ++i)
+        ops.push_back([&ids, i](const InboxConfig& c) {
+            ids[i] = IncidentService::create_manual_incident(c, {.title = QStringLiteral("同時%1").arg(i), .actor = ACTOR});
+        });
+    const QStringList failures = race_behind_write_lock(cfg, ops);
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(" / ")).toStdString();
+
+    QStringList numbers;
+    for (const qint64 id : ids) {
+        ASSERT_GT(id, 0);
+        const Incident r = incident(id);
+        numbers << r.incident_no;
+        // The folder and the creation event name the number the row really got.
+        EXPECT_TRUE(QFileInfo(folder(id)).fileName().startsWith(r.incident_no + QLatin1Char('_')));
+        const auto events = IncidentTimelineRepo::list_events(cfg, id);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_TRUE(events.front().event_text.contains(r.incident_no)) << events.front().event_text.toStdString();
+    }
+    numbers.sort();
+    EXPECT_EQ(numbers, QStringList({QStringLiteral("INQ-2026-0002"), QStringLiteral("INQ-2026-0003"),
+                                    QStringLiteral("INQ-2026-0004")}));
+}
+
+// Two instances change the same incident from the same stale view. The log and the timeline
+// must name what each write really replaced, and a completion happens once.
+TEST_F(IncidentServiceTest, ChangesFromTwoInstancesRecordTheValuesReallyReplaced)
+{
+    const qint64 id = make(QStringLiteral("元の件名"));
+    IncidentService::change_status(cfg, id, IncidentStatus::LEGAL_WORKING, ACTOR);
+
+    const QStringList failures = race_behind_write_lock(
+        cfg, {[id](const InboxConfig& c) { IncidentService::complete_incident(c, id, QStringLiteral("A")); },
+              [id](const InboxConfig& c) { IncidentService::complete_incident(c, id, QStringLiteral("B")); },
+              [id](const InboxConfig& c) {
+                  IncidentService::update_incident_info(c, id, {{QStringLiteral("title"), QStringLiteral("件名A")}},
+                                                        {}, QStringLiteral("A"));
+              },
+              [id](const InboxConfig& c) {
+                  IncidentService::update_incident_info(c, id, {{QStringLiteral("title"), QStringLiteral("件名B")}},
+                                                        {}, QStringLiteral("B"));
+              }});
+    EXPECT_TRUE(failures.isEmpty()) << failures.join(QStringLiteral(" / ")).toStdString();
+
+    const auto logs = IncidentRepo::list_status_logs(cfg, id);
+    ASSERT_EQ(logs.size(), 2u) << "one completion only";
+    EXPECT_EQ(logs[0].old_status, IncidentStatus::LEGAL_WORKING);
+    EXPECT_EQ(logs[0].new_status, IncidentStatus::COMPLETED);
+    EXPECT_EQ(event_types(id).count(TimelineEvent::COMPLETED), 1);
+    EXPECT_EQ(event_types(id).count(TimelineEvent::STATUS_CHANGED), 2);
+
+    // The title edits chain: the later one's "from" is the earlier one's "to".
+    QStringList updates;
+    for (const auto& e : IncidentTimelineRepo::list_events(cfg, id))
+        if (e.event_type == TimelineEvent::INCIDENT_UPDATED)
+            updates << e.event_text.section(QLatin1Char('\n'), 2, 2);
+    updates.sort();
+    const QString last = incident(id).title;
+    const QString first = last == QStringLiteral("件名A") ? QStringLiteral("件名B") : QStringLiteral("件名A");
+    QStringList expected = {QStringLiteral("- 件名：元の件名 → ") + first,
+                            QStringLiteral("- 件名：") + first + QStringLiteral(" → ") + last};
+    expected.sort();
+    EXPECT_EQ(updates, expected);
+}
+
+// The row cannot be written (another instance holds the lock past every retry): the copy this
+// call made is removed, and no temporary file is left either.
+TEST_F(IncidentServiceTest, AFileWhoseRowCannotBeWrittenLeavesNoCopy)
+{
+    const qint64 id = make();
+    const QString source = write_file(QStringLiteral("src/契約書.pdf"), QByteArray(300 * 1024, 'p'));
+    cfg.retry_max_attempts = 2;
+    db::set_busy_timeout_for_tests(20);
+    auto blocker = db::get_connection(cfg);
+    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR), DBRetryExhausted);
+    blocker->exec(QStringLiteral("ROLLBACK"));
+    blocker.reset();
+    db::set_busy_timeout_for_tests(0);
+
+    const QDir kind_dir(QDir(folder(id)).filePath(FileKind::folder(FileKind::RECEIVED)));
+    EXPECT_TRUE(kind_dir.entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty())
+        << kind_dir.entryList(QDir::Files | QDir::Hidden).join(QStringLiteral(", ")).toStdString();
+
+    // Tried again once the lock is gone, the file gets its plain name: no "__1" beside an orphan.
+    IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR);
+    const auto files = IncidentFileRepo::list_files(cfg, id);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_FALSE(files.front().stored_filename.contains(QStringLiteral("__1")));
+    EXPECT_EQ(kind_dir.entryList(QDir::Files | QDir::Hidden), QStringList{files.front().stored_filename});
 }

@@ -165,6 +165,48 @@ TEST_F(AppFlowTest, SetupShowsTheDuplicateMessageForAnInactiveUsersId)
     EXPECT_TRUE(qobject_cast<SetupWizardFrame*>(m_app->current_screen()));
 }
 
+// The setup screen fails closed: an unreadable user table leads to the sign-in with the
+// database's error, and a setup screen left open after another instance created the
+// administrator refuses, says why and moves on to the sign-in.
+TEST_F(AppFlowTest, SetupIsNeverOfferedWhereUsersMayExist)
+{
+    {
+        auto broken = std::make_shared<InboxConfig>(*m_cfg);
+        broken->db_path = write_file(QStringLiteral("broken.db"), QByteArray(4096, 'x'));
+        InboxApp app(broken, m_prompter, {});
+        EXPECT_TRUE(qobject_cast<LoginFrame*>(app.current_screen()));
+        EXPECT_EQ(app.screen_keys(), QStringList{QStringLiteral("login")});
+        ASSERT_EQ(m_prompter.calls().size(), 1);
+        EXPECT_EQ(m_prompter.calls().first().kind, QStringLiteral("error"));
+        EXPECT_EQ(m_prompter.calls().first().title, S::ERR_TITLE);
+        EXPECT_TRUE(m_prompter.calls().first().text.startsWith(
+            QStringLiteral("ユーザー情報をデータベースから読み込めませんでした。")));
+        EXPECT_TRUE(m_prompter.calls().first().text.endsWith(QStringLiteral("file is not a database")))
+            << m_prompter.calls().first().text.toStdString();
+    }
+
+    m_prompter.clear();
+    InboxApp& app = open();
+    ASSERT_TRUE(qobject_cast<SetupWizardFrame*>(app.current_screen()));
+    create_user(QStringLiteral("first"), QStringLiteral("先に作った管理者"), QStringLiteral("admin")); // another instance
+    type("loginIdLineEdit", QStringLiteral("second"));
+    type("displayNameLineEdit", QStringLiteral("後から来た人"));
+    type("passwordLineEdit", QStringLiteral("password123"));
+    type("confirmLineEdit", QStringLiteral("password123"));
+    find<QPushButton>("createButton")->click();
+    ASSERT_EQ(m_prompter.calls().size(), 1);
+    EXPECT_EQ(m_prompter.calls().first().kind, QStringLiteral("warning"));
+    EXPECT_EQ(m_prompter.calls().first().title, S::SETUP_TITLE);
+    EXPECT_EQ(m_prompter.calls().first().text,
+              QStringLiteral("管理者ユーザーは既に作成されています（別の画面でセットアップが完了しました）。\n"
+                             "ログイン画面からログインしてください。"));
+    EXPECT_TRUE(qobject_cast<LoginFrame*>(app.current_screen()));
+    EXPECT_EQ(app.screen_keys(), QStringList{QStringLiteral("login")});
+    const auto users = AuthService::list_all_users(*m_cfg);
+    ASSERT_EQ(users.size(), 1);
+    EXPECT_EQ(users.first().login_id, QStringLiteral("first"));
+}
+
 TEST_F(AppFlowTest, LoginRefusalsThenSignInAndLogout)
 {
     create_user(QStringLiteral("yamada"), QString(), QStringLiteral("legal"));

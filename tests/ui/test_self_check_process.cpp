@@ -82,12 +82,13 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     ASSERT_GE(r.lines.size(), 4);
     EXPECT_EQ(r.lines.first(), QStringLiteral("[smoke] Quorin Inbox EXE smoke mode"));
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 12) << r.lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(checks.size(), 13) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
         EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
-    EXPECT_TRUE(checks[10].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
-    EXPECT_TRUE(checks[10].endsWith(QStringLiteral("/tessary.db")));
-    EXPECT_EQ(checks[11], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
+    EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: Qt Charts "))) << checks[7].toStdString();
+    EXPECT_TRUE(checks[11].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
+    EXPECT_TRUE(checks[11].endsWith(QStringLiteral("/tessary.db")));
+    EXPECT_EQ(checks[12], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
     EXPECT_EQ(r.lines[r.lines.size() - 2], QString()) << "an empty line before the verdict";
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] ALL OK"));
     // The throw-away configuration and database stay behind for inspection.
@@ -106,10 +107,10 @@ TEST_F(SelfCheckProcess, SampleMailIsParsed)
     const SmokeRun r = run();
     EXPECT_EQ(r.exit_code, 0);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 12);
-    EXPECT_TRUE(checks[11].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
-        << checks[11].toStdString();
-    EXPECT_TRUE(checks[11].endsWith(QStringLiteral("' att=1")));
+    ASSERT_EQ(checks.size(), 13);
+    EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
+        << checks[12].toStdString();
+    EXPECT_TRUE(checks[12].endsWith(QStringLiteral("' att=1")));
     EXPECT_TRUE(QDir(path(QStringLiteral("tmp"))).entryList({QStringLiteral("tessary_mail_*")}, QDir::Dirs).isEmpty())
         << "the sample's attachments are removed";
 }
@@ -119,7 +120,7 @@ TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
     const SmokeRun r = run({QStringLiteral("TESSARY_DISABLE_XLSX=1")});
     EXPECT_EQ(r.exit_code, 1);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 12);
+    ASSERT_EQ(checks.size(), 13);
     int failed = 0;
     for (const QString& c : checks)
         if (c.startsWith(QStringLiteral("[smoke] NG  "))) {

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -31,9 +33,12 @@ QString openssl_error_text()
 }
 
 /// PBKDF2-HMAC-SHA256 into a 32-byte key; false when OpenSSL refuses.
+std::atomic<qint64> g_derivation_iterations{0};
+
 bool derive_key(const QByteArray& password_utf8, const QByteArray& salt, int iterations,
                 unsigned char (&out)[KEY_BYTES])
 {
+    g_derivation_iterations.fetch_add(iterations, std::memory_order_relaxed);
     return PKCS5_PBKDF2_HMAC(password_utf8.constData(), int(password_utf8.size()),
                              reinterpret_cast<const unsigned char*>(salt.constData()),
                              int(salt.size()), iterations, EVP_sha256(), KEY_BYTES, out)
@@ -145,6 +150,11 @@ PasswordCheck validate_password_strength(const std::optional<QString>& password,
 QString normalize_login_id(const QString& value)
 {
     return value.trimmed().toLower();
+}
+
+qint64 detail::key_derivation_iterations()
+{
+    return g_derivation_iterations.load(std::memory_order_relaxed);
 }
 
 } // namespace tessary

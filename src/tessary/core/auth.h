@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -49,5 +50,10 @@ PasswordCheck validate_password_strength(const std::optional<QString>& password,
 /// Canonical form of a login ID for every store and lookup: Unicode white space trimmed at both
 /// ends, Unicode lower case (full-width letters stay full-width). A null text gives empty text.
 QString normalize_login_id(const QString& value);
+
+namespace detail {
+/// PBKDF2 iterations run by this process so far: lets tests see that a sign-in did the work.
+qint64 key_derivation_iterations();
+} // namespace detail
 
 } // namespace tessary

@@ -137,6 +137,7 @@ QString TimelineEvent::label(const QString& code)
         {REOPENED, QStringLiteral("再開")},
         {WITHDRAWN, QStringLiteral("取下げ")},
         {INCIDENT_UPDATED, QStringLiteral("受付情報更新")},
+        {FILES_VERIFIED, QStringLiteral("整合性確認")},
     };
     return lookup(labels, code);
 }

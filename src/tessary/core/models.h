@@ -95,6 +95,8 @@ inline const QString COMPLETED = QStringLiteral("completed");
 inline const QString REOPENED = QStringLiteral("reopened");
 inline const QString WITHDRAWN = QStringLiteral("withdrawn");
 inline const QString INCIDENT_UPDATED = QStringLiteral("incident_updated");
+/// The stored files were re-read and compared with their recorded digests.
+inline const QString FILES_VERIFIED = QStringLiteral("files_verified");
 
 QString label(const QString& code);
 } // namespace TimelineEvent

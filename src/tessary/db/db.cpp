@@ -3,12 +3,14 @@
 #include "tessary/buildconfig.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/search_index_sqlite.h"
 #include "tessary/platform/platform.h"
 
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlError>
 
 #include <cmath>
@@ -36,6 +38,16 @@ int busy_timeout()
 [[noreturn]] void raise(const QSqlError& e)
 {
     throw DatabaseError(error_text(e), e.nativeErrorCode());
+}
+
+/// A CREATE TRIGGER statement not yet closed by its END: its body's semicolons belong to it.
+bool inside_trigger_body(const QString& statement)
+{
+    static const QRegularExpression trigger(QStringLiteral(R"(^CREATE\s+(TEMP\s+|TEMPORARY\s+)?TRIGGER\b)"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression end(QStringLiteral(R"(\bEND\s*$)"), QRegularExpression::CaseInsensitiveOption);
+    const QString s = statement.trimmed();
+    return trigger.match(s).hasMatch() && !end.match(s).hasMatch();
 }
 
 } // namespace
@@ -242,6 +254,10 @@ QStringList split_sql_script(const QString& script)
                 ++i;
             current += QLatin1Char('\n');
         } else if (c == QLatin1Char(';')) {
+            if (inside_trigger_body(current)) {
+                current += c;
+                continue;
+            }
             if (!current.trimmed().isEmpty())
                 statements << current.trimmed();
             current.clear();
@@ -271,7 +287,8 @@ QString find_schema_script(Backend backend)
 
 namespace {
 
-QStringList schema_statements(Backend backend, const QString& script_path)
+/// The engine's schema script cut into its tables part and its SQLite-only search section.
+SchemaSections schema_sections(Backend backend, const QString& script_path)
 {
     const QString path = script_path.isEmpty() ? find_schema_script(backend) : script_path;
     if (path.isEmpty())
@@ -280,24 +297,28 @@ QStringList schema_statements(Backend backend, const QString& script_path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    return split_sql_script(QString::fromUtf8(file.readAll()));
+    return split_schema_sections(QString::fromUtf8(file.readAll()));
 }
 
 } // namespace
 
 void apply_schema(Connection& c, const QString& script_path)
 {
-    for (const QString& s : schema_statements(c.backend(), script_path))
+    for (const QString& s : split_sql_script(schema_sections(c.backend(), script_path).tables))
         c.exec(s);
 }
 
-void init_db(const InboxConfig& cfg, const QString& script_path)
+void init_db(const InboxConfig& cfg, const QString& script_path,
+             const std::function<void(qint64 done, qint64 total)>& index_progress)
 {
-    const QStringList statements = schema_statements(backend_of(cfg), script_path);
+    const SchemaSections sections = schema_sections(backend_of(cfg), script_path);
+    const QStringList statements = split_sql_script(sections.tables);
     with_retry(cfg, [&statements](Connection& c) {
         for (const QString& s : statements)
             c.exec(s);
     });
+    if (backend_of(cfg) == Backend::SQLite)
+        ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
     logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(describe_target(cfg)));
 }
 

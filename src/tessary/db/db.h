@@ -10,6 +10,7 @@
 #include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -132,8 +133,11 @@ auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&
 
 /// Applies the engine's schema script: explicit path, else "tessary/<name>" and "<name>" in the
 /// program directory, else the source folder (<name>: schema.sql or schema_pg.sql). Throws when
-/// missing, unreadable or failing.
-void init_db(const InboxConfig& cfg, const QString& script_path = {});
+/// missing, unreadable or failing. On SQLite the script's full-text section follows in a
+/// transaction of its own, which also builds the index when the database lacks it
+/// (search_index_sqlite.h); index_progress reports that build.
+void init_db(const InboxConfig& cfg, const QString& script_path = {},
+             const std::function<void(qint64 done, qint64 total)>& index_progress = {});
 
 /// The schema script that init_db would apply for the engine, or empty when none is found.
 QString find_schema_script(Backend backend = Backend::SQLite);
@@ -141,7 +145,8 @@ QString find_schema_script(Backend backend = Backend::SQLite);
 /// Runs a schema script's statements on an open connection inside the caller's transaction.
 void apply_schema(Connection& c, const QString& script_path = {});
 
-/// Splits a script into statements at semicolons outside quotes, comments removed.
+/// Splits a script into statements at semicolons outside quotes, comments removed; a CREATE
+/// TRIGGER statement runs to its END.
 QStringList split_sql_script(const QString& script);
 
 } // namespace tessary::db

@@ -35,6 +35,8 @@ CREATE INDEX IF NOT EXISTS idx_incidents_live_updated ON incidents (is_deleted, 
 CREATE INDEX IF NOT EXISTS idx_incidents_status ON incidents (status, is_deleted);
 CREATE INDEX IF NOT EXISTS idx_incidents_received ON incidents (received_at);
 CREATE INDEX IF NOT EXISTS idx_incidents_due ON incidents (due_date);
+-- A mail dropped again is recognised by its Message-ID.
+CREATE INDEX IF NOT EXISTS idx_incidents_message_id ON incidents (source_message_id);
 
 CREATE TABLE IF NOT EXISTS incident_files (
     id                INTEGER PRIMARY KEY,
@@ -53,6 +55,8 @@ CREATE TABLE IF NOT EXISTS incident_files (
     is_hidden         INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS idx_incident_files_incident ON incident_files (incident_id, is_hidden, uploaded_at);
+-- A file dropped again is recognised by its content.
+CREATE INDEX IF NOT EXISTS idx_incident_files_sha256 ON incident_files (sha256);
 
 CREATE TABLE IF NOT EXISTS incident_notes (
     id          INTEGER PRIMARY KEY,
@@ -102,3 +106,87 @@ CREATE TABLE IF NOT EXISTS users (
     updated_at          TEXT    NOT NULL,
     last_login_at       TEXT
 );
+
+-- ==== SQLite only: full-text search ====================================================
+-- One row per incident in incident_search (rowid = incidents.id), trigram-tokenised so that
+-- any run of three or more characters is found, Japanese included. incident_search_source
+-- says what is indexed; the triggers re-index an incident in the same transaction as the
+-- change that concerns it. This section is not applied with the tables above: db/
+-- search_index_sqlite.cpp creates it and fills the index in one transaction, on a new
+-- database and on one that lacks any object of it, so a half-built index never exists.
+CREATE VIRTUAL TABLE IF NOT EXISTS incident_search USING fts5(
+    incident_no, title, requester, body, source, notes, files,
+    tokenize = 'trigram'
+);
+
+CREATE VIEW IF NOT EXISTS incident_search_source AS
+SELECT
+    i.id AS id,
+    i.incident_no AS incident_no,
+    i.title AS title,
+    trim(coalesce(i.requester_name, '') || ' ' || coalesce(i.requester_email, '') || ' '
+         || coalesce(i.requester_department, '')) AS requester,
+    i.body_text AS body,
+    trim(coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, '')) AS source,
+    coalesce((SELECT group_concat(n.note_text, char(10)) FROM incident_notes n
+              WHERE n.incident_id = i.id AND n.is_deleted = 0), '') AS notes,
+    -- Hidden files included: an incident stays findable by a file it once held.
+    coalesce((SELECT group_concat(f.original_filename, char(10)) FROM incident_files f
+              WHERE f.incident_id = i.id), '') AS files
+FROM incidents i;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_incident_insert AFTER INSERT ON incidents BEGIN
+    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files)
+        SELECT id, incident_no, title, requester, body, source, notes, files
+        FROM incident_search_source WHERE id = NEW.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_incident_update
+AFTER UPDATE OF incident_no, title, requester_name, requester_email, requester_department, body_text,
+                source_subject, source_sender ON incidents BEGIN
+    DELETE FROM incident_search WHERE rowid = OLD.id;
+    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files)
+        SELECT id, incident_no, title, requester, body, source, notes, files
+        FROM incident_search_source WHERE id = NEW.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_incident_delete AFTER DELETE ON incidents BEGIN
+    DELETE FROM incident_search WHERE rowid = OLD.id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_note_insert AFTER INSERT ON incident_notes BEGIN
+    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE rowid = NEW.incident_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_note_update
+AFTER UPDATE OF incident_id, note_text, is_deleted ON incident_notes BEGIN
+    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE rowid = OLD.incident_id;
+    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE rowid = NEW.incident_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_note_delete AFTER DELETE ON incident_notes BEGIN
+    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE rowid = OLD.incident_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_file_insert AFTER INSERT ON incident_files BEGIN
+    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE rowid = NEW.incident_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_file_update
+AFTER UPDATE OF incident_id, original_filename ON incident_files BEGIN
+    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE rowid = OLD.incident_id;
+    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE rowid = NEW.incident_id;
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_file_delete AFTER DELETE ON incident_files BEGIN
+    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE rowid = OLD.incident_id;
+END;
+-- ==== end of SQLite only ================================================================

@@ -35,7 +35,11 @@ QString file_name(const QString& p)
 
 bool ext_in(const QString& p, const QStringList& set)
 {
-    const QString ext = last_extension(p).toLower();
+    // Windows ignores trailing dots and blanks: "evil.exe ." opens as "evil.exe".
+    QString name = file_name(p);
+    while (!name.isEmpty() && (name.endsWith(u'.') || name.back().isSpace()))
+        name.chop(1);
+    const QString ext = last_extension(name).toLower();
     return !ext.isEmpty() && set.contains(ext);
 }
 

@@ -45,12 +45,14 @@ MailParseResult::MailParseResult(MailParseResult&& other) noexcept
       to(std::move(other.to)),
       cc(std::move(other.cc)),
       date(std::move(other.date)),
+      message_id(std::move(other.message_id)),
       body_text(std::move(other.body_text)),
       body_html(std::move(other.body_html)),
       attachments(std::move(other.attachments)),
       warnings(std::move(other.warnings)),
       errors(std::move(other.errors)),
-      m_tmpDir(std::exchange(other.m_tmpDir, QString()))
+      m_tmpDir(std::exchange(other.m_tmpDir, QString())),
+      m_nextNumber(std::exchange(other.m_nextNumber, {}))
 {
 }
 
@@ -67,12 +69,14 @@ MailParseResult& MailParseResult::operator=(MailParseResult&& other) noexcept
         to = std::move(other.to);
         cc = std::move(other.cc);
         date = std::move(other.date);
+        message_id = std::move(other.message_id);
         body_text = std::move(other.body_text);
         body_html = std::move(other.body_html);
         attachments = std::move(other.attachments);
         warnings = std::move(other.warnings);
         errors = std::move(other.errors);
         m_tmpDir = std::exchange(other.m_tmpDir, QString());
+        m_nextNumber = std::exchange(other.m_nextNumber, {});
     }
     return *this;
 }
@@ -96,6 +100,7 @@ QString MailParseResult::ensure_tmp_dir()
 void MailParseResult::cleanup() noexcept
 {
     const QString folder = std::exchange(m_tmpDir, QString());
+    m_nextNumber.clear();
     if (folder.isEmpty())
         return;
     try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -34,6 +35,7 @@ public:
     QString to;
     QString cc;
     QString date;
+    QString message_id; ///< the Message-ID header as written, blanks removed; empty when absent
     QString body_text;
     QString body_html;
     QList<MailAttachment> attachments;
@@ -55,12 +57,17 @@ public:
     /// Removes the folder and everything in it, then forgets it. Never throws; safe to repeat.
     void cleanup() noexcept;
 
+    /// The next collision number to try for an attachment name (keyed by the name as written):
+    /// remembered so that many attachments of one name do not probe from "__1" every time.
+    int& next_collision_number(const QString& name) { return m_nextNumber[name]; }
+
     /// Always the seven keys title, requester_name, requester_email, source_subject,
     /// source_sender, source_received_at and body_text.
     QMap<QString, QString> to_prefill() const;
 
 private:
     QString m_tmpDir;
+    QHash<QString, int> m_nextNumber;
 };
 
 /// Reduces an HTML mail body to readable plain text (only what mail bodies need).

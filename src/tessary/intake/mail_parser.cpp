@@ -12,15 +12,19 @@
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
+#include <QTemporaryFile>
 
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace tessary {
 
@@ -128,7 +132,7 @@ QString lower_mime_type(GMimeObject* obj)
 
 /// Streams the payload of a part with its transfer encoding undone, chunk by chunk, so that a
 /// large attachment never sits in memory whole. Returns false when the part carries no payload.
-bool stream_payload(GMimePart* part, const std::function<void(const char*, qsizetype)>& sink)
+bool stream_payload(GMimePart* part, const std::function<bool(const char*, qsizetype)>& sink)
 {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (!wrapper)
@@ -147,16 +151,14 @@ bool stream_payload(GMimePart* part, const std::function<void(const char*, qsize
         break;
     }
     constexpr size_t CHUNK = 1024 * 1024;
+    // The sink answers false when it wants no more.
     const auto feed = [&](char* data, size_t n) {
-        if (!filter) {
-            sink(data, qsizetype(n));
-            return;
-        }
+        if (!filter)
+            return sink(data, qsizetype(n));
         char* out = nullptr;
         size_t outLen = 0, outPrespace = 0;
         g_mime_filter_filter(filter.get(), data, n, 0, &out, &outLen, &outPrespace);
-        if (outLen)
-            sink(out, qsizetype(outLen));
+        return outLen == 0 || sink(out, qsizetype(outLen));
     };
     if (g_mime_stream_reset(stream) == -1)
         throw Error(QStringLiteral("添付データの位置を戻せませんでした"));
@@ -168,7 +170,8 @@ bool stream_payload(GMimePart* part, const std::function<void(const char*, qsize
             throw Error(QStringLiteral("添付データを読み取れませんでした"));
         if (n == 0)
             break;
-        feed(buffer.data(), size_t(n));
+        if (!feed(buffer.data(), size_t(n)))
+            return true;
     }
     if (filter) {
         char* out = nullptr;
@@ -181,11 +184,27 @@ bool stream_payload(GMimePart* part, const std::function<void(const char*, qsize
     return true;
 }
 
-std::optional<QByteArray> payload_bytes(GMimePart* part)
+// Body text beyond this many decoded bytes per kind (plain, HTML) is left out: a body of tens of
+// megabytes would otherwise be held several times over as it is decoded, joined and stripped.
+constexpr qsizetype BODY_LIMIT = 4 * 1024 * 1024;
+
+/// The payload, at most *budget bytes of it; the budget shrinks by what was taken and *cut tells
+/// whether anything was left out.
+std::optional<QByteArray> payload_bytes(GMimePart* part, qsizetype* budget, bool* cut)
 {
     QByteArray bytes;
-    if (!stream_payload(part, [&](const char* data, qsizetype n) { bytes.append(data, n); }))
+    const bool had = stream_payload(part, [&](const char* data, qsizetype n) {
+        const qsizetype take = std::min(n, *budget - bytes.size());
+        bytes.append(data, take);
+        if (take < n) {
+            *cut = true;
+            return false;
+        }
+        return true;
+    });
+    if (!had)
         return std::nullopt;
+    *budget -= bytes.size();
     return bytes;
 }
 
@@ -254,8 +273,19 @@ private:
         const QString stem = stem_of(m_name);
         const QString ext = last_extension(m_name);
         QString candidate = m_name;
-        for (int i = 1; QFileInfo::exists(dir.filePath(candidate)); ++i)
-            candidate = stem + QStringLiteral("__") + QString::number(i) + ext;
+        if (QFileInfo::exists(dir.filePath(candidate))) {
+            // Numbering goes on where the last attachment of this name stopped: thousands of
+            // attachments of one name would otherwise probe from "__1" each time.
+            int& next = m_result.next_collision_number(m_name);
+            int i = std::max(next, 1);
+            const auto numbered = [&](int n) {
+                return detail::fit_file_name(stem, ext, QStringLiteral("__") + QString::number(n));
+            };
+            while (QFileInfo::exists(dir.filePath(numbered(i))))
+                ++i;
+            candidate = numbered(i);
+            next = i + 1;
+        }
         const QString target = QDir::cleanPath(dir.filePath(candidate));
         // Whatever name the mail carried, the file must land directly in our folder.
         if (candidate.contains(u'/') || candidate.contains(u'\\') || candidate == u"."
@@ -305,7 +335,9 @@ QString extension_for_type(const QString& contentType)
 void _save_eml_attachment(MailParseResult& r, GMimePart* part, const QString& contentType,
                           const QString& rawName)
 {
-    QString name = detail::decode_header(rawName);
+    // GMime has already decoded the name: decoding again would turn a name whose text merely
+    // looks like an encoded word into another name.
+    QString name = rawName.trimmed();
     if (name.isEmpty())
         name = QStringLiteral("attachment_") + three_digits(int(r.attachments.size()) + 1)
                + extension_for_type(contentType);
@@ -316,7 +348,10 @@ void _save_eml_attachment(MailParseResult& r, GMimePart* part, const QString& co
     AttachmentWriter writer(r, filename);
     bool hadPayload = false;
     try {
-        hadPayload = stream_payload(part, [&](const char* d, qsizetype n) { writer.write(d, n); });
+        hadPayload = stream_payload(part, [&](const char* d, qsizetype n) {
+            writer.write(d, n);
+            return true;
+        });
     } catch (const FileSystemError&) {
         throw;
     } catch (const std::exception& e) {
@@ -341,9 +376,28 @@ void _save_eml_attachment(MailParseResult& r, GMimePart* part, const QString& co
     r.attachments << MailAttachment{filename, writer.path(), writer.size(), contentType};
 }
 
-QString decode_text_part(GMimePart* part, bool* hasPayload)
+QString body_cut_warning()
 {
-    const auto bytes = payload_bytes(part);
+    return QStringLiteral("本文が大きすぎるため、先頭の %1 MB だけを取り込みました（全文は元メールで確認できます）")
+        .arg(BODY_LIMIT / (1024 * 1024));
+}
+
+/// What the body may still take, per kind, and whether a warning about a cut was given.
+struct BodyBudget
+{
+    qsizetype text = BODY_LIMIT;
+    qsizetype html = BODY_LIMIT;
+    bool warned = false;
+};
+
+QString decode_text_part(MailParseResult& r, GMimePart* part, bool* hasPayload, qsizetype* budget, bool* warned)
+{
+    bool cut = false;
+    const auto bytes = payload_bytes(part, budget, &cut);
+    if (cut && !*warned) {
+        r.warnings << body_cut_warning();
+        *warned = true;
+    }
     *hasPayload = bytes.has_value();
     if (!bytes)
         return {};
@@ -355,6 +409,7 @@ struct BodyPieces
 {
     QStringList text;
     QStringList html;
+    BodyBudget budget;
 };
 
 QString part_filename(GMimePart* part)
@@ -378,28 +433,36 @@ void walk_leaf(MailParseResult& r, GMimePart* part, BodyPieces& out)
     // not decoded at all.
     if (type != u"text/plain" && type != u"text/html")
         return;
+    const bool plain = type == u"text/plain";
     bool hasPayload = false;
-    const QString text = decode_text_part(part, &hasPayload);
+    const QString text = decode_text_part(r, part, &hasPayload, plain ? &out.budget.text : &out.budget.html,
+                                          &out.budget.warned);
     if (!hasPayload)
         return;
-    (type == u"text/plain" ? out.text : out.html) << text;
+    (plain ? out.text : out.html) << text;
 }
 
-void walk_tree(MailParseResult& r, GMimeObject* obj, BodyPieces& out, int depth)
+/// Depth first in document order, at any depth: the walk keeps its own stack, so a deeply
+/// nested mail neither overflows ours nor loses its innermost attachments.
+void walk_tree(MailParseResult& r, GMimeObject* root, BodyPieces& out)
 {
-    if (!obj || depth > 64)
-        return;
-    if (GMIME_IS_MULTIPART(obj)) {
-        GMimeMultipart* mp = GMIME_MULTIPART(obj);
-        const int count = g_mime_multipart_get_count(mp);
-        for (int i = 0; i < count; ++i)
-            walk_tree(r, g_mime_multipart_get_part(mp, i), out, depth + 1);
-    } else if (GMIME_IS_MESSAGE_PART(obj)) {
-        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-        if (inner)
-            walk_tree(r, g_mime_message_get_mime_part(inner), out, depth + 1);
-    } else if (GMIME_IS_PART(obj)) {
-        walk_leaf(r, GMIME_PART(obj), out);
+    std::vector<GMimeObject*> pending{root};
+    while (!pending.empty()) {
+        GMimeObject* obj = pending.back();
+        pending.pop_back();
+        if (!obj)
+            continue;
+        if (GMIME_IS_MULTIPART(obj)) {
+            GMimeMultipart* mp = GMIME_MULTIPART(obj);
+            for (int i = g_mime_multipart_get_count(mp) - 1; i >= 0; --i)
+                pending.push_back(g_mime_multipart_get_part(mp, i));
+        } else if (GMIME_IS_MESSAGE_PART(obj)) {
+            GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+            if (inner)
+                pending.push_back(g_mime_message_get_mime_part(inner));
+        } else if (GMIME_IS_PART(obj)) {
+            walk_leaf(r, GMIME_PART(obj), out);
+        }
     }
 }
 
@@ -421,7 +484,7 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
     }
     if (GMIME_IS_MULTIPART(root) || GMIME_IS_MESSAGE_PART(root)) {
         BodyPieces pieces;
-        walk_tree(r, root, pieces, 0);
+        walk_tree(r, root, pieces);
         return {pieces.text.join(u'\n').trimmed(), pieces.html.join(u'\n').trimmed()};
     }
     if (!GMIME_IS_PART(root))
@@ -435,7 +498,8 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
         return {};
     }
     bool hasPayload = false;
-    const QString text = decode_text_part(part, &hasPayload);
+    BodyBudget budget;
+    const QString text = decode_text_part(r, part, &hasPayload, &budget.text, &budget.warned);
     if (text.isEmpty())
         return {};
     if (type == u"text/html")
@@ -445,8 +509,189 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
 
 struct LoadedMail
 {
+    std::unique_ptr<QTemporaryFile> copy;  // a bounded copy the message is read from; goes last
     GPtr<GMimeMessage> message;
     QHash<QByteArray, QByteArray> headers;
+    QStringList warnings;
+};
+
+// GMime takes time that grows with the square of a header's length, and recurses once per
+// nested address group; a mail can carry megabytes in one field. Fields are cut here, before
+// either GMime or our own decoding sees them. Real fields stay far below these sizes (a To of
+// 2,000 recipients is about 60 KB).
+constexpr qsizetype HEADER_FIELD_LIMIT = 64 * 1024;
+constexpr qsizetype HEADER_BLOCK_LIMIT = 2 * 1024 * 1024;
+
+bool is_address_field(const QByteArray& lowerName)
+{
+    static const QList<QByteArray> names = {"from", "to", "cc", "bcc", "reply-to", "sender",
+                                            "resent-from", "resent-to", "resent-cc", "resent-bcc",
+                                            "resent-sender", "return-path", "disposition-notification-to"};
+    return names.contains(lowerName);
+}
+
+/// Bounds every header block that GMime will parse: the mail's own, each MIME part's (after a
+/// boundary line of a multipart seen so far) and each attached message's. A field longer than
+/// HEADER_FIELD_LIMIT is cut, a block beyond HEADER_BLOCK_LIMIT loses its further fields, and
+/// nested address groups are flattened. Reads line by line, so that a huge line never sits in
+/// memory whole; writes the bounded mail to `out` when one is given.
+class HeaderBounder
+{
+public:
+    explicit HeaderBounder(QIODevice* out) : m_out(out) {}
+
+    QByteArray top;          ///< the mail's own header block, bounded, ending with its blank line
+    bool changed = false;    ///< whether anything was cut or flattened
+    QStringList warnings;
+
+    void run(QFile& in, qint64 start)
+    {
+        if (!in.seek(start))
+            throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(in.errorString()));
+        for (;;) {
+            // A line, or the next piece of a line longer than a field may be.
+            const QByteArray line = in.readLine(HEADER_FIELD_LIMIT + 1);
+            if (line.isEmpty()) {
+                if (in.error() != QFileDevice::NoError)
+                    throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(in.errorString()));
+                break;
+            }
+            const bool lineStart = m_lineStart;
+            m_lineStart = line.endsWith('\n');
+            if (m_inHeaders)
+                header_line(line, lineStart);
+            else
+                body_line(line, lineStart);
+        }
+        if (m_inHeaders)
+            end_block(QByteArray());
+    }
+
+private:
+    void put(const QByteArray& bytes)
+    {
+        if (m_inTop)
+            top.append(bytes);
+        if (m_out)
+            m_out->write(bytes);
+    }
+
+    void body_line(const QByteArray& line, bool lineStart)
+    {
+        put(line);
+        if (!lineStart || !line.startsWith("--") || m_boundaries.isEmpty())
+            return;
+        QByteArray rest = line.mid(2);
+        while (!rest.isEmpty() && (rest.endsWith('\n') || rest.endsWith('\r') || rest.endsWith(' ') || rest.endsWith('\t')))
+            rest.chop(1);
+        // A part's headers follow its boundary line; a closing line ("--b--") ends the parts.
+        if (m_boundaries.contains(rest))
+            m_inHeaders = true;
+    }
+
+    void header_line(const QByteArray& line, bool lineStart)
+    {
+        if (lineStart && (line == "\n" || line == "\r\n")) {
+            end_block(line);
+            return;
+        }
+        // A line not starting with a blank starts a field; one without a name is taken as part
+        // of the field before it (as our own field reading does), so it cannot escape the bound.
+        if (lineStart && line.at(0) != ' ' && line.at(0) != '\t' && (line.indexOf(':') > 0 || m_field.isEmpty()))
+            finish_field();
+        if (m_fieldCut)
+            return;
+        if (m_field.size() + line.size() > HEADER_FIELD_LIMIT) {
+            m_field.append(line.left(HEADER_FIELD_LIMIT - m_field.size()));
+            m_fieldCut = true;
+        } else {
+            m_field.append(line);
+        }
+    }
+
+    void finish_field()
+    {
+        if (m_field.isEmpty())
+            return;
+        const qsizetype colon = m_field.indexOf(':');
+        const QByteArray name = m_field.left(colon < 0 ? 0 : colon).trimmed().toLower();
+        if (m_fieldCut) {
+            // Cut at a whole UTF-8 character, then end the field's line again.
+            qsizetype end = std::min(m_field.size(), HEADER_FIELD_LIMIT);
+            while (end > 0 && (uchar(m_field.at(end - 1)) & 0xC0) == 0x80)
+                --end;
+            if (end > 0 && uchar(m_field.at(end - 1)) >= 0xC0)
+                --end;
+            m_field.truncate(end);
+            while (m_field.endsWith('\r') || m_field.endsWith('\n'))
+                m_field.chop(1);
+            m_field.append("\r\n");
+            changed = true;
+            if (!m_cutNames.contains(name) && m_cutNames.size() < 10) {
+                m_cutNames.insert(name);
+                const QString shown = QString::fromLatin1(name.left(60));
+                warnings << QStringLiteral("ヘッダー「%1」が長すぎるため、先頭の %2 KB だけを読み取りました")
+                                .arg(shown.isEmpty() ? QStringLiteral("?") : shown)
+                                .arg(HEADER_FIELD_LIMIT / 1024);
+            }
+        }
+        if (is_address_field(name)) {
+            const QByteArray flat = detail::flatten_address_groups(m_field);
+            if (flat != m_field) {
+                changed = true;
+                m_field = flat;
+            }
+        }
+        if (name == "content-type")
+            m_contentType = m_field.mid(colon + 1);
+        if (m_blockBytes + m_field.size() > HEADER_BLOCK_LIMIT) {
+            if (!m_blockWarned)
+                warnings << QStringLiteral("ヘッダーが大きすぎるため、%1 KB を超える部分を読み飛ばしました")
+                                .arg(HEADER_BLOCK_LIMIT / 1024);
+            m_blockWarned = true;
+            changed = true;
+        } else {
+            m_blockBytes += m_field.size();
+            put(m_field);
+        }
+        m_field.clear();
+        m_fieldCut = false;
+    }
+
+    void end_block(const QByteArray& blankLine)
+    {
+        finish_field();
+        if (blankLine.isEmpty() && m_inTop)
+            put("\r\n");
+        put(blankLine);
+        m_inTop = false;
+        m_blockBytes = 0;
+        // What the block's type says comes next: parts behind a boundary, or the headers of an
+        // attached message right away.
+        static const QRegularExpression boundary(QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        const QString type = QString::fromLatin1(m_contentType).simplified();
+        m_contentType.clear();
+        const QString lower = type.toLower();
+        if (lower.startsWith(u"multipart/")) {
+            const auto m = boundary.match(type);
+            if (m.hasMatch() && m_boundaries.size() < 100000)
+                m_boundaries.insert((m.captured(1) + m.captured(2)).toLatin1());
+        }
+        m_inHeaders = lower.startsWith(u"message/rfc822") || lower.startsWith(u"message/global");
+    }
+
+    QIODevice* m_out;
+    QSet<QByteArray> m_boundaries;
+    QSet<QByteArray> m_cutNames;
+    QByteArray m_field;
+    QByteArray m_contentType;
+    qsizetype m_blockBytes = 0;
+    bool m_fieldCut = false;
+    bool m_blockWarned = false;
+    bool m_inHeaders = true;
+    bool m_inTop = true;
+    bool m_lineStart = true;
 };
 
 LoadedMail load_message(const QString& path)
@@ -456,28 +701,38 @@ LoadedMail load_message(const QString& path)
         throw FileSystemError(QStringLiteral("ファイルを開けませんでした（%1）").arg(file.errorString()));
     if (file.size() == 0)
         throw Error(QStringLiteral("ファイルが空です"));
-    // The header block is read here (our own field reading needs its raw bytes); the body is
-    // streamed by the parser from the file, so a large mail never sits in memory whole.
-    QByteArray head;
-    constexpr qsizetype HEAD_LIMIT = 8 * 1024 * 1024;
-    while (head.size() < HEAD_LIMIT && !file.atEnd()) {
-        const QByteArray chunk = file.read(64 * 1024);
-        if (chunk.isEmpty()) {
-            if (file.error() != QFileDevice::NoError)
-                throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
-            break;
-        }
-        const qsizetype from = std::max<qsizetype>(0, head.size() - 3);
-        head.append(chunk);
-        if (head.indexOf("\n\n", from) >= 0 || head.indexOf("\n\r\n", from) >= 0)
-            break;
+    const QByteArray first = file.read(64 * 1024);
+    if (first.isEmpty() && file.error() != QFileDevice::NoError)
+        throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
+    // The parser starts at the first header: an mbox separator line or blanks before it would
+    // make it refuse the whole file.
+    const qsizetype start = header_start(first.constData(), first.size());
+    HeaderBounder scan(nullptr);
+    scan.run(file, start);
+
+    LoadedMail mail;
+    mail.warnings = scan.warnings;
+    mail.headers = read_top_headers(scan.top.constData(), scan.top.size());
+    // A hostile mail is parsed from a bounded copy; any other straight from its file, so that a
+    // large mail never sits in memory whole.
+    QString parsePath = path;
+    qint64 parseStart = start;
+    if (scan.changed) {
+        mail.copy = std::make_unique<QTemporaryFile>(QDir(QDir::tempPath()).filePath(QStringLiteral("tessary_mail_XXXXXX.eml")));
+        QTemporaryFile& bounded = *mail.copy;
+        if (!bounded.open())
+            throw FileSystemError(QStringLiteral("一時ファイルを作成できませんでした（%1）").arg(bounded.errorString()));
+        HeaderBounder copy(&bounded);
+        copy.run(file, start);
+        if (!bounded.flush())
+            throw FileSystemError(QStringLiteral("一時ファイルに書き込めませんでした（%1）").arg(bounded.errorString()));
+        parsePath = bounded.fileName();
+        parseStart = 0;
     }
     file.close();
 
-    LoadedMail mail;
-    mail.headers = read_top_headers(head.constData(), head.size());
     GError* err = nullptr;
-    char* fsName = g_filename_from_utf8(path.toUtf8().constData(), -1, nullptr, nullptr, nullptr);
+    char* fsName = g_filename_from_utf8(parsePath.toUtf8().constData(), -1, nullptr, nullptr, nullptr);
     GPtr<GMimeStream> stream(fsName ? g_mime_stream_fs_open(fsName, O_RDONLY, 0, &err) : nullptr);
     g_free(fsName);
     if (!stream) {
@@ -486,10 +741,7 @@ LoadedMail load_message(const QString& path)
             g_error_free(err);
         throw FileSystemError(QStringLiteral("ファイルを開けませんでした（%1）").arg(reason));
     }
-    // The parser starts at the first header: an mbox separator line or blanks before it would
-    // make it refuse the whole file.
-    const qsizetype start = header_start(head.constData(), head.size());
-    GPtr<GMimeStream> body(start > 0 ? g_mime_stream_substream(stream.get(), start, -1) : nullptr);
+    GPtr<GMimeStream> body(parseStart > 0 ? g_mime_stream_substream(stream.get(), parseStart, -1) : nullptr);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(body ? body.get() : stream.get()));
     mail.message.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!mail.message)
@@ -512,6 +764,7 @@ MailParseResult parse_eml(const QString& path)
         logging::error(lcMailParser(), QStringLiteral(".eml parse failed: %1").arg(path), e);
         return r;
     }
+    r.warnings << mail.warnings;
     const auto field = [&](const char* name) { return QString::fromUtf8(mail.headers.value(name)); };
     r.subject = detail::decode_header(field("subject"));
     const auto [name, address] = detail::split_sender(field("from"));
@@ -520,6 +773,11 @@ MailParseResult parse_eml(const QString& path)
     r.to = detail::decode_header(field("to"));
     r.cc = detail::decode_header(field("cc"));
     r.date = detail::format_date(field("date"));
+    // Folding may split the identifier over lines; a runaway header identifies nothing.
+    QString message_id = field("message-id");
+    message_id.remove(QRegularExpression(QStringLiteral("\\s+")));
+    if (message_id.size() <= 998)
+        r.message_id = message_id;
 
     try {
         auto [text, html] = _walk_eml_body(r, mail.message.get());
@@ -744,7 +1002,22 @@ QString decode_charset(const QByteArray& bytes, const QString& charset)
     QStringDecoder decoder(name.toLatin1().constData());
     if (!decoder.isValid())
         decoder = QStringDecoder(QStringDecoder::Utf8);
-    QString text = decoder.decode(bytes);
+    // The bytes are the whole text: a character cut off at the end must show as U+FFFD, but a
+    // decoder keeps it waiting, unseen, for bytes that never come. A line end after the text
+    // flushes it in every byte-oriented charset, and is taken off again.
+    const bool wide = name.contains(u"16") || name.contains(u"32") || name.startsWith(u"ucs");
+    QString text;
+    if (!wide) {
+        text = decoder.decode(QByteArray(bytes + '\n'));
+        if (text.endsWith(u'\n'))
+            text.chop(1);
+        else
+            text.clear();
+    }
+    if (wide || (text.isEmpty() && !bytes.isEmpty())) {
+        decoder.resetState();
+        text = decoder.decode(bytes);
+    }
     // Some decoders mark bad bytes with SUB instead of U+FFFD.
     if (text.contains(QChar(0x1A)) && !bytes.contains('\x1a'))
         text.replace(QChar(0x1A), QChar(QChar::ReplacementCharacter));
@@ -761,7 +1034,7 @@ QString decode_header(const QString& value)
     if (value.isEmpty())
         return {};
     static const QRegularExpression encodedWord(
-        QStringLiteral("=\\?([^?\\s]*)\\?([BbQq])\\?(.*?)\\?="));
+        QStringLiteral("=\\?([^?\\s]*)\\?([BbQq])\\?([^?]*)\\?="));
     struct Piece
     {
         bool encoded = false;
@@ -791,15 +1064,12 @@ QString decode_header(const QString& value)
                 const char c = payload.at(i);
                 if (c == '_') {
                     bytes.append(' ');
-                } else if (c == '=' && i + 2 < payload.size()) {
-                    bool ok = false;
-                    const int v = payload.mid(i + 1, 2).toInt(&ok, 16);
-                    if (ok) {
-                        bytes.append(char(v));
-                        i += 2;
-                    } else {
-                        bytes.append(c);
-                    }
+                } else if (c == '=' && i + 2 < payload.size() && isxdigit(uchar(payload.at(i + 1)))
+                           && isxdigit(uchar(payload.at(i + 2)))) {
+                    // Only "=" and two hex digits is an escape; a number parser would also take
+                    // "=+1", "=-1" or "= 4".
+                    bytes.append(char(QByteArray::fromHex(payload.mid(i + 1, 2)).at(0)));
+                    i += 2;
                 } else {
                     bytes.append(c);
                 }
@@ -888,7 +1158,7 @@ std::pair<QString, QString> split_sender(const QString& text)
     if (m.hasMatch())
         return {unquote(m.captured(1)), compact_address(m.captured(2))};
     ensure_gmime();
-    const QByteArray utf8 = decoded.toUtf8();
+    const QByteArray utf8 = flatten_address_groups(decoded.toUtf8());
     GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, utf8.constData()));
     const int count = list ? internet_address_list_length(list.get()) : 0;
     for (int i = 0; i < count; ++i) {
@@ -912,26 +1182,156 @@ std::pair<QString, QString> split_sender(const QString& text)
     return {QString(), decoded.contains(u'@') ? compact_address(decoded) : QString()};
 }
 
+QByteArray flatten_address_groups(const QByteArray& value)
+{
+    QByteArray out = value;
+    int groupDepth = 0;
+    int commentDepth = 0;
+    bool quoted = false;
+    bool angle = false;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const char c = out.at(i);
+        if (c == '\\' && (quoted || commentDepth > 0)) {
+            ++i;
+        } else if (quoted) {
+            quoted = c != '"';
+        } else if (commentDepth > 0) {
+            commentDepth += c == '(' ? 1 : c == ')' ? -1 : 0;
+        } else if (angle) {
+            angle = c != '>';
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            commentDepth = 1;
+        } else if (c == '<') {
+            angle = true;
+        } else if (c == ':') {
+            if (groupDepth > 0)
+                out[i] = ' ';
+            else
+                groupDepth = 1;
+        } else if (c == ';') {
+            groupDepth = 0;
+        }
+    }
+    return out;
+}
+
+QString fit_file_name(const QString& stem, const QString& ext, const QString& suffix, int max_bytes)
+{
+    // Most file systems count a name's bytes (255), Windows counts UTF-16 units (255); UTF-8
+    // bytes are never fewer than either. A short extension stays whole so the file still opens
+    // with its program; a long one is cut from the end like the rest of the name.
+    constexpr int SHORT_EXT_BYTES = 32;
+    const auto bytes = [](const QString& s) { return qsizetype(s.toUtf8().size()); };
+    const qsizetype extBytes = bytes(ext);
+    if (bytes(stem) + bytes(suffix) + extBytes <= max_bytes)
+        return stem + suffix + ext;
+    QString head = stem;
+    QString tail = ext;
+    if (extBytes > SHORT_EXT_BYTES) {
+        head = stem + ext;
+        tail.clear();
+    }
+    const qsizetype budget = max_bytes - bytes(suffix) - bytes(tail);
+    // Cut at a whole code point: never half a surrogate pair.
+    qsizetype used = 0;
+    qsizetype keep = 0;
+    while (keep < head.size()) {
+        const bool pair = head.at(keep).isHighSurrogate() && keep + 1 < head.size()
+                          && head.at(keep + 1).isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const qsizetype n = bytes(head.mid(keep, units));
+        if (used + n > budget)
+            break;
+        used += n;
+        keep += units;
+    }
+    return head.left(keep) + suffix + tail;
+}
+
+namespace {
+
+/// Characters a name must not carry: path and shell specials, control characters, and the
+/// invisible direction marks that make "txt.exe" read as "exe.txt".
+bool is_unsafe_name_char(char32_t c)
+{
+    if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+        return true;
+    switch (c) {
+    case u'\\': case u'/': case u':': case u'*': case u'?': case u'"': case u'<': case u'>': case u'|':
+    case 0x061C: case 0x200E: case 0x200F: case 0x2028: case 0x2029:
+    case 0x202A: case 0x202B: case 0x202C: case 0x202D: case 0x202E:
+    case 0x2066: case 0x2067: case 0x2068: case 0x2069: case 0xFEFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// Windows opens the device instead of a file for these names, with any extension after them.
+bool is_device_name(const QString& name)
+{
+    QString base = name.section(u'.', 0, 0);
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                        QStringLiteral("NUL"), QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 && (base.startsWith(u"COM") || base.startsWith(u"LPT"))) {
+        const QChar d = base.at(3);
+        return (d >= u'0' && d <= u'9') || d == QChar(0xB9) || d == QChar(0xB2) || d == QChar(0xB3);
+    }
+    return false;
+}
+
+} // namespace
+
+QString strip_trailing_dots_and_blanks(QString name)
+{
+    // Windows drops these when it opens a file, so "evil.exe ." is "evil.exe" there.
+    while (!name.isEmpty() && (name.endsWith(u'.') || name.back().isSpace()))
+        name.chop(1);
+    return name;
+}
+
 QString sanitize_filename(const QString& name)
 {
-    static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
-    QString s = name;
-    s.replace(forbidden, QStringLiteral("_"));
+    QString s;
+    s.reserve(name.size());
+    bool inRun = false;
+    for (const char32_t c : QStringView(name).toUcs4()) {
+        if (is_unsafe_name_char(c)) {
+            if (!inRun)
+                s += u'_';
+            inRun = true;
+            continue;
+        }
+        inRun = false;
+        s += QString::fromUcs4(&c, 1);
+    }
     s = s.trimmed();
     qsizetype dots = 0;
     while (dots < s.size() && s.at(dots) == u'.')
         ++dots;
     s.remove(0, dots);
-    s.replace(QChar(0), u'_');
+    s = strip_trailing_dots_and_blanks(s);
     if (s.isEmpty())
         return QStringLiteral("attachment.bin");
+    if (is_device_name(s))
+        s.prepend(u'_');
     const QList<uint> points = s.toUcs4();
     if (points.size() > 200) {
         const QString ext = last_extension(s);
         const QList<uint> stem = stem_of(s).toUcs4();
         s = QString::fromUcs4(reinterpret_cast<const char32_t*>(stem.constData()), std::min<qsizetype>(stem.size(), 180)) + ext;
     }
-    return s;
+    s = fit_file_name(stem_of(s), last_extension(s));
+    // A cut can end the name in a dot or blank again.
+    s = strip_trailing_dots_and_blanks(s);
+    return s.isEmpty() ? QStringLiteral("attachment.bin") : s;
 }
 
 } // namespace detail

@@ -32,8 +32,18 @@ QString decode_header(const QByteArray& value);
 QString format_date(const QString& value);
 /// One RFC 5322 mailbox split into (display name, address).
 std::pair<QString, QString> split_sender(const QString& text);
-/// A flat, safe file name for an attachment.
+/// A flat file name that is safe on every platform (a data root may be shared with Windows
+/// PCs): no path or control characters, no direction marks, no trailing dots or blanks, no
+/// device name, at most 255 bytes.
 QString sanitize_filename(const QString& name);
+/// Stem, suffix and extension within max_bytes of UTF-8: the stem is cut at a whole character,
+/// the suffix (a collision number) always kept, and a short extension kept whole.
+QString fit_file_name(const QString& stem, const QString& ext, const QString& suffix = {}, int max_bytes = 255);
+/// The name without the trailing dots and blanks that Windows ignores.
+QString strip_trailing_dots_and_blanks(QString name);
+/// Address-list text with group nesting flattened: a group inside a group (never legitimate)
+/// loses its colon, so no parser recurses once per level.
+QByteArray flatten_address_groups(const QByteArray& value);
 /// Decodes bytes in a charset with U+FFFD for bad bytes; an unknown charset decodes as UTF-8.
 QString decode_charset(const QByteArray& bytes, const QString& charset);
 

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <QtEndian>
@@ -19,6 +20,7 @@
 #include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-utils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <vector>
@@ -86,16 +88,45 @@ QString substg_name(quint16 id, quint16 type)
            + QStringLiteral("%1%2").arg(id, 4, 16, QLatin1Char('0')).arg(type, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-/// Child of a storage by name, compared without regard to case as Outlook does.
+/// The children of one storage by name, compared without regard to case as Outlook does.
+/// Built once: libgsf walks its list of children on every look-up by index, so searching the
+/// list for each property would take time with the square (or cube) of the child count.
+class ChildIndex
+{
+public:
+    explicit ChildIndex(GsfInfile* dir) : m_dir(dir)
+    {
+        const int n = dir ? gsf_infile_num_children(dir) : 0;
+        m_names.reserve(size_t(std::max(n, 0)));
+        for (int i = 0; i < n; ++i) {
+            const char* name = gsf_infile_name_by_index(dir, i);
+            m_names.push_back(QString::fromUtf8(name ? name : ""));
+            // The first of two names differing only in case wins, as a search from the start would.
+            m_byName.insert(m_names.back().toLower(), i);
+        }
+    }
+
+    GPtr<GsfInput> find(const QString& name) const
+    {
+        const auto it = m_byName.constFind(name.toLower());
+        if (it == m_byName.cend())
+            return nullptr;
+        return GPtr<GsfInput>(gsf_infile_child_by_index(m_dir, *it));
+    }
+
+    const std::vector<QString>& names() const { return m_names; }
+    GsfInfile* dir() const { return m_dir; }
+
+private:
+    GsfInfile* m_dir;
+    std::vector<QString> m_names;
+    QHash<QString, int> m_byName;
+};
+
+/// One look-up without an index, for storages asked once.
 GPtr<GsfInput> child_named(GsfInfile* dir, const QString& name)
 {
-    const int n = gsf_infile_num_children(dir);
-    for (int i = 0; i < n; ++i) {
-        const char* childName = gsf_infile_name_by_index(dir, i);
-        if (childName && QString::fromUtf8(childName).compare(name, Qt::CaseInsensitive) == 0)
-            return GPtr<GsfInput>(gsf_infile_child_by_index(dir, i));
-    }
-    return nullptr;
+    return ChildIndex(dir).find(name);
 }
 
 bool is_storage(GsfInput* in)
@@ -152,9 +183,9 @@ class PropertyBag
 {
 public:
     PropertyBag(GsfInfile* storage, int headerSize, int codepage)
-        : m_storage(storage), m_codepage(codepage)
+        : m_children(storage), m_codepage(codepage)
     {
-        const auto stream = child_named(storage, QString::fromLatin1(PROPERTIES));
+        const auto stream = m_children.find(QString::fromLatin1(PROPERTIES));
         if (!stream)
             return;
         const QByteArray bytes = read_all(stream.get());
@@ -186,7 +217,7 @@ public:
 
     std::optional<QByteArray> binary(quint16 id) const
     {
-        const auto stream = child_named(m_storage, substg_name(id, PT_BINARY));
+        const auto stream = m_children.find(substg_name(id, PT_BINARY));
         if (!stream || is_storage(stream.get()))
             return std::nullopt;
         return read_all(stream.get());
@@ -195,11 +226,11 @@ public:
     /// A text property in either form: UTF-16 (no terminator) or 8-bit in the message code page.
     QString string(quint16 id) const
     {
-        if (const auto wide = child_named(m_storage, substg_name(id, PT_UNICODE))) {
+        if (const auto wide = m_children.find(substg_name(id, PT_UNICODE))) {
             const QByteArray b = read_all(wide.get());
             return strip_nuls(QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2));
         }
-        if (const auto narrow = child_named(m_storage, substg_name(id, PT_STRING8))) {
+        if (const auto narrow = m_children.find(substg_name(id, PT_STRING8))) {
             QByteArray b = read_all(narrow.get());
             while (b.endsWith('\0'))
                 b.chop(1);
@@ -210,23 +241,23 @@ public:
 
     GPtr<GsfInput> object(quint16 id) const
     {
-        auto in = child_named(m_storage, substg_name(id, PT_OBJECT));
+        auto in = m_children.find(substg_name(id, PT_OBJECT));
         return is_storage(in.get()) ? std::move(in) : nullptr;
     }
 
+    const ChildIndex& children() const { return m_children; }
+
 private:
-    GsfInfile* m_storage;
+    ChildIndex m_children;
     int m_codepage;
     std::map<quint32, quint64> m_values;
 };
 
 /// Numbered sub-storages ("__attach_version1.0_#00000000") in their number order.
-std::vector<QString> numbered_children(GsfInfile* dir, const QString& prefix)
+std::vector<QString> numbered_children(const ChildIndex& children, const QString& prefix)
 {
     std::vector<std::pair<quint32, QString>> found;
-    const int n = gsf_infile_num_children(dir);
-    for (int i = 0; i < n; ++i) {
-        const QString name = QString::fromUtf8(gsf_infile_name_by_index(dir, i));
+    for (const QString& name : children.names()) {
         if (!name.startsWith(prefix, Qt::CaseInsensitive))
             continue;
         bool ok = false;
@@ -289,7 +320,7 @@ void copy_storage(GsfInfile* src, GsfOutfile* dst, bool topLevel)
     }
 }
 
-QByteArray build_standalone_msg(GsfInfile* embedded, GsfInfile* root)
+QByteArray build_standalone_msg(GsfInfile* embedded, const ChildIndex& root)
 {
     GPtr<GsfOutput> memory(gsf_output_memory_new());
     {
@@ -303,7 +334,7 @@ QByteArray build_standalone_msg(GsfInfile* embedded, GsfInfile* root)
         copy_storage(embedded, out.get(), true);
         // Named properties are mapped only at the top of the outer file.
         if (!child_named(embedded, QString::fromLatin1(NAMEID))) {
-            if (auto nameid = child_named(root, QString::fromLatin1(NAMEID)); is_storage(nameid.get())) {
+            if (auto nameid = root.find(QString::fromLatin1(NAMEID)); is_storage(nameid.get())) {
                 GPtr<GsfOutput> sub(gsf_outfile_new_child(out.get(), NAMEID, TRUE));
                 copy_storage(GSF_INFILE(nameid.get()), GSF_OUTFILE(sub.get()), false);
                 gsf_output_close(sub.get());
@@ -338,7 +369,7 @@ public:
         }
         m_codepage = cp;
         m_props.set_codepage(cp);
-        m_attachments = numbered_children(m_root.get(), QStringLiteral("__attach_version1.0_#"));
+        m_attachments = numbered_children(m_props.children(), QStringLiteral("__attach_version1.0_#"));
     }
 
     QString subject() const override { return m_props.string(PR_SUBJECT); }
@@ -418,7 +449,7 @@ public:
     {
         if (index < 0 || index >= int(m_attachments.size()))
             throw MsgReaderError(QStringLiteral("添付がありません"));
-        const auto storage = child_named(m_root.get(), m_attachments[size_t(index)]);
+        const auto storage = m_props.children().find(m_attachments[size_t(index)]);
         if (!is_storage(storage.get()))
             throw MsgReaderError(QStringLiteral("添付を読み取れませんでした"));
         GsfInfile* dir = GSF_INFILE(storage.get());
@@ -433,7 +464,7 @@ public:
             GsfInfile* embedded = GSF_INFILE(object.get());
             if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {
                 a.embedded_message = true;
-                a.data = build_standalone_msg(embedded, m_root.get());
+                a.data = build_standalone_msg(embedded, m_props.children());
             }
         } else {
             a.data = props.binary(PR_ATTACH_DATA);
@@ -452,8 +483,8 @@ private:
     QString recipients(int kind, quint16 displayId) const
     {
         QStringList out;
-        for (const QString& name : numbered_children(m_root.get(), QStringLiteral("__recip_version1.0_#"))) {
-            const auto storage = child_named(m_root.get(), name);
+        for (const QString& name : numbered_children(m_props.children(), QStringLiteral("__recip_version1.0_#"))) {
+            const auto storage = m_props.children().find(name);
             if (!is_storage(storage.get()))
                 continue;
             const PropertyBag props(GSF_INFILE(storage.get()), HEADER_SUB, m_codepage);

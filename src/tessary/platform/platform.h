@@ -41,6 +41,19 @@ QStringList cjk_fallback_families();
 /// judged by its nearest existing parent folder.
 QString network_filesystem(const QString& path);
 
+/// Outcome of rename_no_replace.
+struct RenameResult
+{
+    bool ok = false;
+    bool target_exists = false; // the new name was taken: nothing was moved
+    QString error;              // the system's reason otherwise
+};
+
+/// Moves a file to a new name in the same folder, atomically and never replacing what is there:
+/// two instances publishing under one name both keep their file, and a reader never sees a
+/// half-written file under the new name.
+RenameResult rename_no_replace(const QString& from, const QString& to);
+
 /// Opens a file or folder with the system's default action. Never through a shell.
 /// Returns false when the opener could not be started.
 bool open_with_system(const QString& path);

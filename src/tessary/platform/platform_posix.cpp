@@ -3,8 +3,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,6 +66,35 @@ void set_program_dir_override(const QString& dir)
 QString user_settings_base()
 {
     return QDir::homePath() + QStringLiteral("/.config");
+}
+
+RenameResult rename_no_replace(const QString& from, const QString& to)
+{
+    const QByteArray src = QFile::encodeName(from);
+    const QByteArray dst = QFile::encodeName(to);
+    const auto failed = [](int err) {
+        RenameResult r;
+        r.target_exists = err == EEXIST;
+        r.error = QString::fromLocal8Bit(std::strerror(err));
+        return r;
+    };
+#if defined(Q_OS_LINUX) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0)
+        return {.ok = true};
+    // Some file systems (network shares among them) know no such flag: hard links below.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return failed(errno);
+#elif defined(Q_OS_MACOS)
+    if (::renamex_np(src.constData(), dst.constData(), RENAME_EXCL) == 0)
+        return {.ok = true};
+    if (errno != ENOTSUP && errno != EINVAL)
+        return failed(errno);
+#endif
+    // A hard link fails when the name is taken; the old name is then dropped.
+    if (::link(src.constData(), dst.constData()) != 0)
+        return failed(errno);
+    ::unlink(src.constData());
+    return {.ok = true};
 }
 
 } // namespace tessary::platform

@@ -8,6 +8,8 @@
 #include <QSqlRecord>
 
 #include <deque>
+#include <functional>
+#include <map>
 #include <iterator>
 
 namespace tessary {
@@ -178,17 +180,20 @@ struct IncidentReader
     mutable QHash<QString, QString> m_shared;
 };
 
+std::optional<Incident> read_one(db::Connection& c, const QString& where, const QVariant& key)
+{
+    QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                             % QStringLiteral(" FROM incidents i WHERE ") % where
+                             % QStringLiteral(" AND i.is_deleted = 0"),
+                         {key});
+    if (!q.next())
+        return std::nullopt;
+    return IncidentReader(q).read(q);
+}
+
 std::optional<Incident> get_one(const InboxConfig& cfg, const QString& where, const QVariant& key)
 {
-    return db::readonly(cfg, [&](db::Connection& c) -> std::optional<Incident> {
-        QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ")
-                                 % FILE_COUNT_COLUMN % QStringLiteral(" FROM incidents i WHERE ") % where
-                                 % QStringLiteral(" AND i.is_deleted = 0"),
-                             {key});
-        if (!q.next())
-            return std::nullopt;
-        return IncidentReader(q).read(q);
-    });
+    return db::readonly(cfg, [&](db::Connection& c) { return read_one(c, where, key); });
 }
 
 IncidentFile row_to_file(const QSqlQuery& q, const Columns& c)
@@ -276,47 +281,76 @@ const QStringList IncidentRepo::UPDATABLE_COLUMNS = {
     QStringLiteral("assigned_to"), QStringLiteral("updated_at"),
 };
 
+namespace {
+
+QString number_prefix(const InboxConfig& cfg, int year)
+{
+    return cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
+}
+
+/// The next number after the largest of the prefix's numbers on this connection.
+QString next_no(db::Connection& c, const QString& prefix)
+{
+    // Deleted incidents count too, so a number is never handed out twice.
+    QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no ")
+                             % db::dialect::like_ascii_ci(c.backend()) % QStringLiteral(" ? ESCAPE '\\'"),
+                         {QString(like_literal(prefix) % QLatin1Char('%'))});
+    qint64 best = 0;
+    while (q.next()) {
+        const QString rest = q.value(0).toString().mid(prefix.size());
+        if (rest.isEmpty() || rest.size() > 18)
+            continue;
+        bool digits = true;
+        for (const QChar ch : rest)
+            digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        if (digits)
+            best = std::max(best, rest.toLongLong());
+    }
+    return prefix % QStringLiteral("%1").arg(best + 1, 4, 10, QLatin1Char('0'));
+}
+
+qint64 insert_incident(db::Connection& c, const NewIncident& v, const QString& now)
+{
+    return c.insert(
+        QStringLiteral(
+            "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email, "
+            "requester_department, received_at, registered_by, assigned_to, category, priority, due_date, "
+            "status, waiting_on, body_text, body_text_format, source_message_id, source_subject, "
+            "source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0)"),
+        {txt(v.incident_no), txt(v.title), txt(v.source_type), txt(v.requester_name), txt(v.requester_email),
+         txt(v.requester_department), txt(v.received_at), txt(v.registered_by), text_or_null(v.assigned_to),
+         txt(v.category), txt(v.priority), opt_or_null(v.due_date), txt(v.status), txt(v.waiting_on),
+         txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
+         text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at), now,
+         now});
+}
+
+} // namespace
+
 QString IncidentRepo::next_incident_no(const InboxConfig& cfg, int year)
 {
-    const QString prefix = cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
-    const qint64 largest = db::readonly(cfg, [&](db::Connection& c) {
-        // Deleted incidents count too, so a number is never handed out twice.
-        QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no ")
-                                 % db::dialect::like_ascii_ci(c.backend()) % QStringLiteral(" ? ESCAPE '\\'"),
-                             {QString(like_literal(prefix) % QLatin1Char('%'))});
-        qint64 best = 0;
-        while (q.next()) {
-            const QString rest = q.value(0).toString().mid(prefix.size());
-            if (rest.isEmpty() || rest.size() > 18)
-                continue;
-            bool digits = true;
-            for (const QChar ch : rest)
-                digits = digits && ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
-            if (digits)
-                best = std::max(best, rest.toLongLong());
-        }
-        return best;
-    });
-    return prefix % QStringLiteral("%1").arg(largest + 1, 4, 10, QLatin1Char('0'));
+    const QString prefix = number_prefix(cfg, year);
+    return db::readonly(cfg, [&](db::Connection& c) { return next_no(c, prefix); });
 }
 
 qint64 IncidentRepo::create(const InboxConfig& cfg, const NewIncident& v)
 {
     const QString now = now_text();
+    return db::with_retry(cfg, [&](db::Connection& c) { return insert_incident(c, v, now); });
+}
+
+CreatedIncident IncidentRepo::create_numbered(const InboxConfig& cfg, const NewIncident& values, int year)
+{
+    const QString now = now_text();
+    const QString prefix = number_prefix(cfg, year);
+    // The number is read under the write lock, so an instance registering at the same moment
+    // waits for this commit and then sees this number as taken.
     return db::with_retry(cfg, [&](db::Connection& c) {
-        return c.insert(
-            QStringLiteral(
-                "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email, "
-                "requester_department, received_at, registered_by, assigned_to, category, priority, due_date, "
-                "status, waiting_on, body_text, body_text_format, source_message_id, source_subject, "
-                "source_sender, source_received_at, created_at, updated_at, completed_at, is_deleted) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL, 0)"),
-            {txt(v.incident_no), txt(v.title), txt(v.source_type), txt(v.requester_name), txt(v.requester_email),
-             txt(v.requester_department), txt(v.received_at), txt(v.registered_by), text_or_null(v.assigned_to),
-             txt(v.category), txt(v.priority), opt_or_null(v.due_date), txt(v.status), txt(v.waiting_on),
-             txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
-             text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at),
-             now, now});
+        NewIncident v = values;
+        v.incident_no = next_no(c, prefix);
+        const qint64 id = insert_incident(c, v, now);
+        return CreatedIncident{id, v.incident_no};
     });
 }
 
@@ -364,6 +398,16 @@ std::pair<QString, QVariantList> IncidentRepo::list_sql(const IncidentListFilter
     return {sql, params};
 }
 
+QString IncidentRepo::detail::incident_select_list()
+{
+    return INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN;
+}
+
+Incident IncidentRepo::detail::read_incident(const QSqlQuery& q)
+{
+    return IncidentReader(q).read(q);
+}
+
 std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentListFilter& filter)
 {
     const auto [sql, params] = list_sql(filter);
@@ -382,13 +426,72 @@ std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentL
     });
 }
 
-void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields)
+std::vector<Incident> IncidentRepo::find_by_message_id(const InboxConfig& cfg, const QString& message_id,
+                                                       int limit)
 {
-    if (fields.isEmpty())
-        return;
+    if (message_id.isEmpty() || limit <= 0)
+        return {};
+    return db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                                 % QStringLiteral(" FROM incidents i WHERE i.source_message_id = ? AND i.is_deleted = 0"
+                                                  " ORDER BY i.id DESC LIMIT ?"),
+                             {message_id, limit});
+        std::vector<Incident> rows;
+        const IncidentReader reader(q);
+        while (q.next())
+            rows.push_back(reader.read(q));
+        return rows;
+    });
+}
+
+std::vector<Incident> IncidentRepo::find_by_file_sha256(const InboxConfig& cfg, const QStringList& digests, int limit)
+{
+    QStringList wanted;
+    for (const QString& d : digests)
+        if (!d.isEmpty() && !wanted.contains(d))
+            wanted << d;
+    if (wanted.isEmpty() || limit <= 0)
+        return {};
+    // Bounded blocks keep every statement well under the engines' limits on bound values.
+    constexpr qsizetype BLOCK = 200;
+    return db::readonly(cfg, [&](db::Connection& c) {
+        std::map<qint64, Incident, std::greater<>> found;
+        for (qsizetype start = 0; start < wanted.size(); start += BLOCK) {
+            const QStringList block = wanted.mid(start, BLOCK);
+            QVariantList params;
+            for (const QString& d : block)
+                params << d;
+            params << limit;
+            const QString marks = QStringList(block.size(), QStringLiteral("?")).join(QLatin1Char(','));
+            QSqlQuery q = c.exec(QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
+                                     % QStringLiteral(" FROM incidents i WHERE i.is_deleted = 0 AND i.id IN"
+                                                      " (SELECT f.incident_id FROM incident_files f WHERE f.sha256 IN (")
+                                     % marks % QStringLiteral(")) ORDER BY i.id DESC LIMIT ?"),
+                                 params);
+            const IncidentReader reader(q);
+            while (q.next()) {
+                Incident row = reader.read(q);
+                const qint64 id = row.id;
+                found.emplace(id, std::move(row));
+            }
+        }
+        std::vector<Incident> rows;
+        for (auto& [id, row] : found) {
+            if (static_cast<int>(rows.size()) >= limit)
+                break;
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
+}
+
+namespace {
+
+void update_columns(db::Connection& c, qint64 incident_id, const FieldMap& fields)
+{
     // The names become part of the statement: only known columns may get that far.
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
-        if (!UPDATABLE_COLUMNS.contains(it.key()))
+        if (!IncidentRepo::UPDATABLE_COLUMNS.contains(it.key()))
             throw ValueError(QStringLiteral("更新できない項目です: ") + it.key());
     QStringList sets;
     QVariantList params;
@@ -400,15 +503,50 @@ void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, con
     }
     sets << QStringLiteral("updated_at = ?");
     params << now_text() << incident_id;
-    const QString sql = QStringLiteral("UPDATE incidents SET ") % sets.join(QStringLiteral(", "))
-        % QStringLiteral(" WHERE id = ?");
-    db::with_retry(cfg, [&](db::Connection& c) { c.exec(sql, params); });
+    c.exec(QStringLiteral("UPDATE incidents SET ") % sets.join(QStringLiteral(", ")) % QStringLiteral(" WHERE id = ?"),
+           params);
 }
 
-void IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& s)
+} // namespace
+
+void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields)
+{
+    if (fields.isEmpty())
+        return;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it)
+        if (!UPDATABLE_COLUMNS.contains(it.key()))
+            throw ValueError(QStringLiteral("更新できない項目です: ") + it.key());
+    db::with_retry(cfg, [&](db::Connection& c) { update_columns(c, incident_id, fields); });
+}
+
+std::optional<Incident> IncidentRepo::update_from_current(const InboxConfig& cfg, qint64 incident_id,
+                                                          const std::function<FieldMap(const Incident&)>& decide)
+{
+    return db::with_retry(cfg, [&](db::Connection& c) -> std::optional<Incident> {
+        std::optional<Incident> current = read_one(c, QStringLiteral("i.id = ?"), incident_id);
+        if (!current)
+            return std::nullopt;
+        const FieldMap fields = decide(*current);
+        if (!fields.isEmpty())
+            update_columns(c, incident_id, fields);
+        return current;
+    });
+}
+
+std::optional<StatusChange> IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& change)
 {
     const QString t = now_text();
-    db::with_retry(cfg, [&](db::Connection& c) {
+    return db::with_retry(cfg, [&](db::Connection& c) -> std::optional<StatusChange> {
+        // The values replaced are the ones read under the write lock, not what the caller saw.
+        QSqlQuery cur = c.exec(QStringLiteral("SELECT status, waiting_on FROM incidents WHERE id = ?"),
+                               {change.incident_id});
+        if (!cur.next())
+            return std::nullopt;
+        StatusChange s = change;
+        s.old_status = opt_text(cur, 0);
+        s.old_waiting_on = opt_text(cur, 1);
+        if (s.old_status == s.new_status)
+            return std::nullopt;
         c.exec(QStringLiteral("UPDATE incidents SET status = ?, waiting_on = ?, updated_at = ?, "
                               "completed_at = COALESCE(?, completed_at) WHERE id = ?"),
                {txt(s.new_status), opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
@@ -419,6 +557,7 @@ void IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& s)
                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                  {s.incident_id, opt_or_null(s.old_status), txt(s.new_status), opt_or_null(s.old_waiting_on),
                   opt_or_null(s.new_waiting_on), txt(s.changed_by), t, txt(s.comment)});
+        return s;
     });
 }
 

@@ -6,9 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <QMap>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -87,6 +89,13 @@ struct NewIncidentFile
     QString note;
 };
 
+/// A registered incident: its id and the number it was given.
+struct CreatedIncident
+{
+    qint64 id = 0;
+    QString incident_no;
+};
+
 /// Access to `incidents` and `incident_status_logs`. Stateless; every operation opens and closes
 /// its own connection.
 namespace IncidentRepo {
@@ -95,21 +104,48 @@ extern const QStringList UPDATABLE_COLUMNS;
 
 QString next_incident_no(const InboxConfig& cfg, int year);
 qint64 create(const InboxConfig& cfg, const NewIncident& values);
+/// Inserts the incident under the next number of the year, chosen inside the same write
+/// transaction, so instances registering at once get distinct numbers. values.incident_no is
+/// ignored.
+CreatedIncident create_numbered(const InboxConfig& cfg, const NewIncident& values, int year);
 std::optional<Incident> get(const InboxConfig& cfg, qint64 incident_id);
 std::optional<Incident> get_by_no(const InboxConfig& cfg, const QString& incident_no);
 std::vector<Incident> list(const InboxConfig& cfg, const IncidentListFilter& filter = {});
 /// Sets the given columns and updated_at; an empty map writes nothing. Throws ValueError for a
 /// column outside UPDATABLE_COLUMNS.
 void update_fields(const InboxConfig& cfg, qint64 incident_id, const FieldMap& fields);
-void change_status(const InboxConfig& cfg, const StatusChange& change);
+/// Reads the row inside the write transaction, lets decide() choose the columns to set from it
+/// and sets them (nothing when it returns an empty map). Returns the row as it was before, or
+/// none when there is no such live incident. decide() may run more than once (retries) and
+/// may throw to refuse, which writes nothing.
+std::optional<Incident> update_from_current(const InboxConfig& cfg, qint64 incident_id,
+                                            const std::function<FieldMap(const Incident&)>& decide);
+/// Sets the new status and logs the change, with the old status and waiting-on read inside the
+/// write transaction (the given ones are ignored). Returns the change as stored, or none when
+/// the incident already has the new status or has no row: then nothing is written.
+std::optional<StatusChange> change_status(const InboxConfig& cfg, const StatusChange& change);
 std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
 InboxSummary count_summary(const InboxConfig& cfg);
+/// Live incidents registered from a mail with this Message-ID, newest first, at most `limit`.
+/// An empty Message-ID finds nothing.
+std::vector<Incident> find_by_message_id(const InboxConfig& cfg, const QString& message_id, int limit = 5);
+/// Live incidents holding a stored file with one of these SHA-256 digests (lower-case hex),
+/// newest first, at most `limit`.
+std::vector<Incident> find_by_file_sha256(const InboxConfig& cfg, const QStringList& digests, int limit = 5);
 
 /// The SELECT behind list() with its parameters, so the speed comparison runs the very same
 /// statement through another client.
 std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
 /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
 std::vector<std::pair<QString, QVariantList>> count_summary_sql();
+
+namespace detail {
+/// The select list of a whole incident ("i" the incidents alias, file_count included), for
+/// statements of other repositories that return incidents.
+QString incident_select_list();
+/// The incident in the current row of a result selected with incident_select_list().
+Incident read_incident(const QSqlQuery& q);
+} // namespace detail
 } // namespace IncidentRepo
 
 namespace IncidentFileRepo {

@@ -103,21 +103,31 @@ qint64 UserRepo::create_user(const InboxConfig& cfg, const QString& login_id, co
                              const QString& password_salt, int password_iterations, bool is_active)
 {
     return db::with_retry(cfg, [&](db::Connection& c) {
-        const QString now = now_text();
-        return c.insert(
-            QStringLiteral("INSERT INTO users (login_id, display_name, role, password_hash, password_salt,"
-                           " password_iterations, is_active, created_at, updated_at, last_login_at)"
-                           " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"),
-            {login_id, display_name, role, password_hash, password_salt, password_iterations,
-             is_active ? 1 : 0, now, now});
+        return create_user(c, login_id, display_name, role, password_hash, password_salt, password_iterations,
+                           is_active);
     });
+}
+
+qint64 UserRepo::create_user(db::Connection& c, const QString& login_id, const QString& display_name,
+                             const QString& role, const QString& password_hash, const QString& password_salt,
+                             int password_iterations, bool is_active)
+{
+    const QString now = now_text();
+    return c.insert(QStringLiteral("INSERT INTO users (login_id, display_name, role, password_hash, password_salt,"
+                                   " password_iterations, is_active, created_at, updated_at, last_login_at)"
+                                   " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)"),
+                    {login_id, display_name, role, password_hash, password_salt, password_iterations,
+                     is_active ? 1 : 0, now, now});
 }
 
 std::optional<User> UserRepo::get_by_login_id(const InboxConfig& cfg, const QString& login_id)
 {
-    return db::readonly(cfg, [&](db::Connection& c) {
-        return first_user(c.exec(SELECT_USER + QStringLiteral(" WHERE login_id = ?"), {login_id}));
-    });
+    return db::readonly(cfg, [&](db::Connection& c) { return get_by_login_id(c, login_id); });
+}
+
+std::optional<User> UserRepo::get_by_login_id(db::Connection& c, const QString& login_id)
+{
+    return first_user(c.exec(SELECT_USER + QStringLiteral(" WHERE login_id = ?"), {login_id}));
 }
 
 std::optional<User> UserRepo::get_by_id(const InboxConfig& cfg, qint64 user_id)
@@ -147,9 +157,13 @@ QList<User> UserRepo::list_all_users(const InboxConfig& cfg)
 
 int UserRepo::count_active_users(const InboxConfig& cfg)
 {
-    return db::readonly(cfg, [](db::Connection& c) {
-        return c.scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE is_active = 1")).toInt();
-    });
+    return db::readonly(cfg, [](db::Connection& c) { return count_active_users(c); });
+}
+
+int UserRepo::count_active_users(db::Connection& c)
+{
+    const QVariant n = c.scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE is_active = 1"));
+    return n.toInt();
 }
 
 int UserRepo::count_active_admins(const InboxConfig& cfg)

@@ -52,7 +52,12 @@ void update_password(const InboxConfig& cfg, qint64 user_id, const QString& pass
 // The same operations on a connection the caller holds, so a check and the write it guards
 // can share one write transaction (db::with_retry).
 std::optional<User> get_by_id(db::Connection& c, qint64 user_id);
+std::optional<User> get_by_login_id(db::Connection& c, const QString& login_id);
+int count_active_users(db::Connection& c);
 int count_active_admins(db::Connection& c);
+qint64 create_user(db::Connection& c, const QString& login_id, const QString& display_name, const QString& role,
+                   const QString& password_hash, const QString& password_salt, int password_iterations,
+                   bool is_active = true);
 void update_fields(db::Connection& c, qint64 user_id, const UserFields& fields);
 } // namespace UserRepo
 

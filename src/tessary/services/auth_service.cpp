@@ -31,32 +31,81 @@ QString bool_text(bool b)
 
 bool AuthService::has_any_active_user(const InboxConfig& cfg)
 {
-    try {
-        return UserRepo::count_active_users(cfg) > 0;
-    } catch (const std::exception& e) {
-        logging::error(lcAuthService(), QStringLiteral("count_active_users 失敗"), e);
-        return false;
-    }
+    return UserRepo::count_active_users(cfg) > 0;
+}
+
+namespace {
+
+struct NewUserInput
+{
+    QString login_id;
+    QString display_name;
+    QString role;
+};
+
+/// The normalised fields of a new user, or the first refusal.
+NewUserInput checked_new_user(const QString& login_id, const QString& display_name, const QString& role,
+                              const QString& password)
+{
+    NewUserInput in{normalize_login_id(login_id), display_name.trimmed(), role.trimmed()};
+    if (in.role.isEmpty())
+        in.role = UserRole::LEGAL;
+    if (in.login_id.isEmpty())
+        throw AuthError(QStringLiteral("ユーザーIDを入力してください。"));
+    if (in.display_name.isEmpty())
+        throw AuthError(MSG_DISPLAY_NAME_EMPTY);
+    if (!UserRole::ALL.contains(in.role))
+        throw AuthError(unknown_role(in.role));
+    if (password.isEmpty())
+        throw AuthError(QStringLiteral("パスワードを入力してください。"));
+    return in;
+}
+
+QString duplicate_id(const QString& lid)
+{
+    return QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid);
+}
+
+// A sign-in for an unknown or inactive ID is checked against this hash at the default cost,
+// so it takes as long as a wrong password for an active ID. No password derives to it.
+const QString DUMMY_HASH = QStringLiteral("JLFBmUp3/CS3QVDSAptGH0xsE154kI5sWnR7hqCCw64=");
+const QString DUMMY_SALT = QStringLiteral("cXVvcmluLWR1bW15LXNsdA==");
+
+} // namespace
+
+User AuthService::create_first_admin(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                                     const QString& password)
+{
+    const NewUserInput in = checked_new_user(login_id, display_name, UserRole::ADMIN, password);
+    // Hashed before the write lock is taken: the key derivation takes a noticeable moment.
+    const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
+    const User created = db::with_retry(cfg, [&](db::Connection& c) {
+        if (UserRepo::count_active_users(c) != 0)
+            throw SetupClosedError(QStringLiteral(
+                "管理者ユーザーは既に作成されています（別の画面でセットアップが完了しました）。\n"
+                "ログイン画面からログインしてください。"));
+        if (UserRepo::get_by_login_id(c, in.login_id))
+            throw AuthError(duplicate_id(in.login_id));
+        const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
+                                                h.iterations, true);
+        const std::optional<User> user = UserRepo::get_by_id(c, id);
+        if (!user)
+            throw AuthError(QStringLiteral("作成したユーザー情報を取得できませんでした。"));
+        return *user;
+    });
+    logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3")
+                                       .arg(created.login_id, created.role, QString::number(created.id)));
+    return created;
 }
 
 User AuthService::create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
                               const QString& role, const QString& password)
 {
-    const QString lid = normalize_login_id(login_id);
-    const QString name = display_name.trimmed();
-    QString r = role.trimmed();
-    if (r.isEmpty())
-        r = UserRole::LEGAL;
-
-    if (lid.isEmpty())
-        throw AuthError(QStringLiteral("ユーザーIDを入力してください。"));
-    if (name.isEmpty())
-        throw AuthError(MSG_DISPLAY_NAME_EMPTY);
-    if (!UserRole::ALL.contains(r))
-        throw AuthError(unknown_role(r));
-    if (password.isEmpty())
-        throw AuthError(QStringLiteral("パスワードを入力してください。"));
-    const QString duplicate = QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid);
+    const NewUserInput in = checked_new_user(login_id, display_name, role, password);
+    const QString& lid = in.login_id;
+    const QString& name = in.display_name;
+    const QString& r = in.role;
+    const QString duplicate = duplicate_id(lid);
     if (UserRepo::get_by_login_id(cfg, lid))
         throw AuthError(duplicate);
 
@@ -96,8 +145,10 @@ std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QStr
     if (lid.isEmpty() || password.isEmpty())
         return std::nullopt;
     std::optional<User> user = UserRepo::get_by_login_id(cfg, lid);
-    if (!user || !user->is_active)
+    if (!user || !user->is_active) {
+        verify_password(password, DUMMY_HASH, DUMMY_SALT, PBKDF2_ITER_DEFAULT);
         return std::nullopt;
+    }
     if (!verify_password(password, user->password_hash, user->password_salt, user->password_iterations))
         return std::nullopt;
     try {

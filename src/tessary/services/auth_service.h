@@ -18,6 +18,14 @@ public:
     explicit AuthError(const QString& message) : Error(message, "AuthError") {}
 };
 
+/// The first administrator was refused because active users exist already (another instance
+/// finished the setup meanwhile): the screen goes on to the sign-in.
+class SetupClosedError : public AuthError
+{
+public:
+    using AuthError::AuthError;
+};
+
 /// What AuthService::update_user changes; an absent field keeps the current value.
 /// actor_login_id is the signed-in user making the change (for the self-deactivation guard).
 struct UserUpdate
@@ -30,12 +38,20 @@ struct UserUpdate
 
 /// The user interface's only access to users and passwords. Stateless; every operation opens
 /// and closes its own connections. Refusals are AuthError and change nothing; database failures
-/// of the writing operations and of the sign-in lookup pass on unchanged; the list, count and
-/// existence queries log a failure and answer empty, 0 or false. No password, hash or salt is
+/// of the writing operations, of the sign-in lookup and of the active-user check pass on
+/// unchanged; the lists and the administrator count log a failure and answer empty or 0. No password, hash or salt is
 /// ever written to a log line or a message.
 namespace AuthService {
-/// Decides between the first-run setup and the sign-in screen.
+/// Decides between the first-run setup and the sign-in screen. A failing count passes its
+/// database error on: an unreadable database must never look like one without users.
 bool has_any_active_user(const InboxConfig& cfg);
+
+/// The first-run setup: creates an active administrator only while there is no active user,
+/// counted in the same write transaction as the insert, so a second instance still showing
+/// the setup screen cannot add one. Throws SetupClosedError otherwise; the other refusals and
+/// failures as create_user.
+User create_first_admin(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
+                        const QString& password);
 
 /// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
 /// normalised; an empty role becomes "legal". The password policy is the caller's business.
@@ -46,7 +62,8 @@ User add_user(const InboxConfig& cfg, const QString& login_id, const QString& di
               const QString& role, const QString& password);
 
 /// The signed-in user as stored before this sign-in (so last_login_at is the previous one),
-/// or absent for a missing or inactive user or a wrong password alike.
+/// or absent for a missing or inactive user or a wrong password alike. Every refusal of a
+/// filled-in form costs the same key derivation, so timing tells no active IDs apart.
 std::optional<User> authenticate(const InboxConfig& cfg, const QString& login_id,
                                  const QString& password);
 

@@ -583,7 +583,104 @@ QList<DashboardService::Statement> DashboardService::dashboard_statements(int st
         {CATEGORY_SQL, {}},
         {OVERDUE_SQL, {d.today_text}},
         {STALE_SQL, {stale_limit(d, stale_days)}},
+        weekly_statement(),
     };
+}
+
+// --- The weekly chart -----------------------------------------------------------------------
+// One pass per kind of event: each received incident adds to the week it was received in, each
+// closed one to the week it was closed in; weeks before the first shown week fold into "-1", the
+// open count the chart starts from. The open line is then a running sum.
+
+namespace {
+
+// The week number of a date (YYYY-MM-DD) counted from the first shown Monday (its parameter);
+// -1 before it. julianday() is NULL for text that is no date, which drops such rows.
+#define TESSARY_WEEK_OF(d)                                                                       \
+    "CASE WHEN " d " < ? THEN -1 ELSE CAST((julianday(" d ") - julianday(?)) / 7 AS INTEGER) END"
+
+const QString WEEKLY_SQL = QStringLiteral(
+    "SELECT wk, SUM(r) AS received_count, SUM(c) AS completed_count, SUM(x) AS closed_count FROM ("
+    " SELECT " TESSARY_WEEK_OF("d") " AS wk, 1 AS r, 0 AS c, 0 AS x"
+    "  FROM (SELECT substr(received_at, 1, 10) AS d FROM incidents WHERE is_deleted = 0)"
+    "  WHERE d <= ? AND julianday(d) IS NOT NULL"
+    " UNION ALL"
+    " SELECT " TESSARY_WEEK_OF("d") ", 0, c, 1"
+    "  FROM (SELECT substr(CASE WHEN status = 'completed' AND completed_at IS NOT NULL"
+    "   THEN completed_at ELSE updated_at END, 1, 10) AS d,"
+    "   CASE WHEN status = 'completed' AND completed_at IS NOT NULL THEN 1 ELSE 0 END AS c"
+    "   FROM incidents WHERE is_deleted = 0 AND status IN " TESSARY_CLOSED_SQL
+    "   AND julianday(substr(received_at, 1, 10)) IS NOT NULL)"
+    "  WHERE d <= ? AND julianday(d) IS NOT NULL"
+    ") GROUP BY wk");
+
+struct WeekRange
+{
+    QDate first; // Monday of the oldest week shown
+    QDate last;  // Sunday of the current week
+};
+
+WeekRange week_range(int weeks)
+{
+    const Days d = current_days();
+    const QDate this_monday = d.today.addDays(-(d.today.dayOfWeek() - 1));
+    return {this_monday.addDays(-7 * (std::max(weeks, 1) - 1)), this_monday.addDays(6)};
+}
+
+QVariantList weekly_params(const WeekRange& r)
+{
+    const QString first = iso(r.first);
+    const QString last = iso(r.last);
+    return {first, first, last, first, first, last};
+}
+
+} // namespace
+
+DashboardService::Statement DashboardService::weekly_statement(int weeks)
+{
+    return {WEEKLY_SQL, weekly_params(week_range(weeks))};
+}
+
+QList<WeeklyRow> DashboardService::get_weekly_summary(const InboxConfig& cfg, int weeks)
+{
+    weeks = std::max(weeks, 1);
+    const WeekRange range = week_range(weeks);
+    QList<WeeklyRow> rows(weeks);
+    QList<int> closed(weeks, 0);
+    int open = 0;
+    db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(WEEKLY_SQL, weekly_params(range));
+        while (q.next()) {
+            const QVariant wk = q.value(QStringLiteral("wk"));
+            if (wk.isNull())
+                continue;
+            const int w = wk.toInt();
+            const int received = q.value(QStringLiteral("received_count")).toInt();
+            const int completed = q.value(QStringLiteral("completed_count")).toInt();
+            const int gone = q.value(QStringLiteral("closed_count")).toInt();
+            if (w < 0) {
+                open += received - gone;
+            } else if (w < weeks) {
+                rows[w].received_count = received;
+                rows[w].completed_count = completed;
+                closed[w] = gone;
+            }
+        }
+    });
+    for (int w = 0; w < weeks; ++w) {
+        rows[w].week_start = range.first.addDays(7 * w);
+        open += rows[w].received_count - closed[w];
+        rows[w].open_at_end = std::max(open, 0);
+    }
+    return rows;
+}
+
+qint64 DashboardService::count_export_rows(const InboxConfig& cfg, bool include_completed)
+{
+    const QString sql = QStringLiteral("SELECT COUNT(*) FROM incidents WHERE is_deleted = 0%1")
+                            .arg(include_completed ? QString()
+                                                   : QStringLiteral(" AND status NOT IN " TESSARY_CLOSED_SQL));
+    return db::readonly(cfg, [&](db::Connection& c) { return c.scalar(sql).toLongLong(); });
 }
 
 } // namespace tessary

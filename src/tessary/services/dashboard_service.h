@@ -3,6 +3,7 @@
 #include "tessary/core/config.h"
 
 #include <QByteArrayView>
+#include <QDate>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -80,6 +81,15 @@ struct IncidentBriefRow
     std::optional<int> days_overdue; // only when the due date lies before today
 };
 
+/// One week of the workload chart: the week from Monday to Sunday.
+struct WeeklyRow
+{
+    QDate week_start;        // a Monday
+    int received_count = 0;  // received during the week, any status
+    int completed_count = 0; // status "completed", completed during the week
+    int open_at_end = 0;     // received by the week's end and not closed by then
+};
+
 /// One incident as the exports write it: the stored values (text, integer or NULL) by column.
 struct ExportRow
 {
@@ -138,6 +148,16 @@ struct Statement
     QVariantList params;
 };
 QList<Statement> dashboard_statements(int stale_days = 7);
+
+/// The last `weeks` weeks, oldest first, the current week last. An incident counts as closed
+/// on its completion day (completed) or its last update (withdrawn); on-hold incidents are
+/// open. Incidents with an unreadable received date take part in nothing.
+QList<WeeklyRow> get_weekly_summary(const InboxConfig& cfg, int weeks = 12);
+/// The statement behind get_weekly_summary with its parameters, for the benchmark.
+Statement weekly_statement(int weeks = 12);
+
+/// How many rows list_export_rows would give (for progress reports).
+qint64 count_export_rows(const InboxConfig& cfg, bool include_completed = true);
 } // namespace DashboardService
 
 } // namespace tessary

@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
+#include "tessary/platform/platform.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/xlsx_workbook.h"
 
@@ -21,6 +22,53 @@ Q_LOGGING_CATEGORY(lcExport, "tessary.services.export_service")
 
 const QString CSV_LABEL = QStringLiteral("受付一覧");
 const QString XLSX_LABEL = QStringLiteral("管理レポート");
+
+/// Counts the incident-list rows for an ExportControl: reports every PROGRESS_STEP rows and at
+/// the end, and stops the export when asked. Without a control it costs one branch per row.
+class RowProgress
+{
+public:
+    static constexpr qint64 PROGRESS_STEP = 512;
+
+    RowProgress(const InboxConfig& cfg, bool include_completed, const ExportControl& control)
+        : m_control(control)
+    {
+        if (m_control.progress)
+            m_total = DashboardService::count_export_rows(cfg, include_completed);
+        check();
+    }
+    void row()
+    {
+        if (++m_done % PROGRESS_STEP == 0 && (m_control.progress || m_control.cancel)) {
+            check();
+            if (m_control.progress)
+                m_control.progress(m_done, std::max(m_total, m_done));
+        }
+    }
+    void finish()
+    {
+        check();
+        if (m_control.progress)
+            m_control.progress(m_done, std::max(m_total, m_done));
+    }
+    /// Throws ExportCancelled once the stop was requested.
+    void check() const
+    {
+        if (m_control.cancel && m_control.cancel->load(std::memory_order_relaxed))
+            throw ExportCancelled();
+    }
+
+private:
+    const ExportControl& m_control;
+    qint64 m_total = 0;
+    qint64 m_done = 0;
+};
+
+std::function<void(const QString&)>& before_publish_hook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
 
 std::optional<bool>& availability_override()
 {
@@ -104,15 +152,21 @@ QString publish_new_file(const QString& target, Fill&& fill)
     // The temporary file is private to its owner; the export is an ordinary file.
     tmp.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
                        QFileDevice::ReadOther);
+    tmp.close();
     QString final_path = target;
     for (int attempt = 0;; ++attempt) {
-        if (tmp.rename(final_path)) {
+        if (before_publish_hook())
+            before_publish_hook()(final_path);
+        const platform::RenameResult moved = platform::rename_no_replace(tmp.fileName(), final_path);
+        if (moved.ok) {
             tmp.setAutoRemove(false);
             return final_path;
         }
-        if (!QFileInfo::exists(final_path) || attempt >= 100)
-            raise_file_error(final_path, tmp);
-        final_path = next_available(final_path);
+        if (!moved.target_exists || attempt >= 100)
+            throw FileSystemError(QStringLiteral("ファイルを書き込めません: %1: %2")
+                                      .arg(QDir::toNativeSeparators(final_path), moved.error));
+        // Always counted from the name asked for: "…__1.csv", then "…__2.csv", never "…__1__1.csv".
+        final_path = next_available(target);
     }
 }
 
@@ -325,7 +379,8 @@ private:
 
 // --- Sheets ---------------------------------------------------------------------------------
 
-void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool include_completed)
+void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool include_completed,
+                          RowProgress& progress)
 {
     const auto keys = incident_column_keys();
     SheetOut out(writer, CSV_LABEL, incident_headers());
@@ -339,8 +394,10 @@ void write_incident_sheet(xlsx::Writer& writer, const InboxConfig& cfg, bool inc
                 out.text(static_cast<int>(c), cell.text);
         }
         out.end_row();
+        progress.row();
     });
     out.finish();
+    progress.finish();
 }
 
 void write_brief_sheet(xlsx::Writer& writer, const QString& title, const QStringList& headers,
@@ -421,6 +478,30 @@ void append_csv_field(QByteArray& out, QByteArrayView utf8)
     }
     out += utf8.sliced(from);
     out += '"';
+}
+
+/// A text cell that a spreadsheet would run as a formula: it begins with "=", "+", "-", "@",
+/// a tab or a carriage return. Titles, bodies, names and subjects come from outside mails.
+bool reads_as_formula(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return false;
+    const char first = utf8.front();
+    return first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r';
+}
+
+/// Appends a text cell of the data, prefixed with "'" where it would otherwise be a formula, so
+/// the spreadsheet shows it as the text it is.
+void append_csv_text_cell(QByteArray& out, QByteArrayView utf8, QByteArray& guarded)
+{
+    if (!reads_as_formula(utf8)) {
+        append_csv_field(out, utf8);
+        return;
+    }
+    guarded.resize(0);
+    guarded += '\'';
+    guarded += utf8;
+    append_csv_field(out, guarded);
 }
 
 void write_chunk(QFileDevice& f, QByteArray& buffer, const QString& target)
@@ -510,7 +591,13 @@ void set_excel_available_override(std::optional<bool> available)
     availability_override() = available;
 }
 
-QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir)
+void detail::set_before_publish_for_tests(std::function<void(const QString& path)> hook)
+{
+    before_publish_hook() = std::move(hook);
+}
+
+QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, const QString& out_dir,
+                             const ExportControl& control)
 {
     const QString target = resolve_output_path(output_dir(cfg, out_dir), CSV_LABEL,
                                                 QStringLiteral("csv"));
@@ -518,6 +605,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
     qsizetype rows = 0;
 
     const QString path = publish_new_file(target, [&](QTemporaryFile& f) {
+        RowProgress progress(cfg, include_completed, control);
         constexpr qsizetype CHUNK = 1 << 20;
         QByteArray buffer;
         buffer.reserve(CHUNK + 64 * 1024);
@@ -530,6 +618,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
         }
         buffer += "\r\n";
         QByteArray scratch;
+        QByteArray guarded;
         DashboardService::stream_export_rows(cfg, include_completed, [&](const ExportRowView& row) {
             bool first = true;
             for (ExportRow::Column k : keys) {
@@ -540,23 +629,25 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
                 if (cell.is_number)
                     buffer += QByteArray::number(cell.number);
                 else
-                    append_csv_field(buffer, cell.text);
+                    append_csv_text_cell(buffer, cell.text, guarded);
             }
             buffer += "\r\n";
             ++rows;
             if (buffer.size() >= CHUNK)
                 write_chunk(f, buffer, target);
+            progress.row();
         });
         write_chunk(f, buffer, target);
         if (!f.flush())
             raise_file_error(target, f);
+        progress.finish(); // a stop requested now still discards the file
     });
     logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path, QString::number(rows)));
     return path;
 }
 
 QString export_management_excel(const InboxConfig& cfg, bool include_completed,
-                                const QString& out_dir)
+                                const QString& out_dir, const ExportControl& control)
 {
     // Refused before a folder or file is touched.
     if (!is_excel_available())
@@ -573,8 +664,9 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
         return publish_new_file(name, [&](QTemporaryFile& f) {
             const QString tmp_path = f.fileName();
             f.close();
+            RowProgress progress(cfg, include_completed, control);
             xlsx::Writer writer(tmp_path);
-            write_incident_sheet(writer, cfg, include_completed);
+            write_incident_sheet(writer, cfg, include_completed, progress);
             write_brief_sheet(writer, QStringLiteral("期限超過"), OVERDUE_COLUMNS,
                               DashboardService::list_overdue_incidents(cfg), true);
             write_brief_sheet(writer, QStringLiteral("7日以上更新なし"), STALE_COLUMNS,
@@ -584,7 +676,9 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
                               DashboardService::get_source_summary(cfg));
             write_group_sheet(writer, QStringLiteral("種別別"), CATEGORY_COLUMNS,
                               DashboardService::get_category_summary(cfg));
+            progress.check();
             writer.close();
+            progress.check(); // saving cannot be interrupted; its file is discarded instead
         });
     };
     QString path;

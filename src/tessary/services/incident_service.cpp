@@ -3,11 +3,13 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/platform/platform.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 #include <openssl/evp.h>
@@ -30,6 +32,8 @@ constexpr qint64 HASH_BLOCK = 65536;
 constexpr qint64 COPY_BLOCK = 16 * HASH_BLOCK;
 // Stops the "__N" search from running forever when every name fails for another reason.
 constexpr int MAX_NAME_ATTEMPTS = 100000;
+// Marks a copy still being written; never a stored name.
+const QString TEMP_SUFFIX = QStringLiteral(".part");
 
 const QString ARROW = QStringLiteral(" → ");
 const QString EMPTY_VALUE = QStringLiteral("—");
@@ -129,20 +133,43 @@ private:
     bool m_armed = true;
 };
 
-/// Opens a new file under stem + ext in dir, or stem + "__N" + ext when that name is taken,
-/// creating it exclusively so two instances storing the same name at once both succeed.
-void open_new_target(QFile& target, const QString& dir, const QString& stem, const QString& ext, QString& name)
+/// Opens a new, hidden temporary file in dir for a copy in progress. It lives in the target's
+/// folder so that publishing it is a rename on the same file system.
+void open_temp_target(QFile& target, const QString& dir)
 {
-    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
-        name = n == 0 ? QString(stem + ext) : QString(stem + QStringLiteral("__") + QString::number(n) + ext);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = QStringLiteral(".tessary_%1%2")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+                                 .arg(TEMP_SUFFIX);
         const QString path = QDir(dir).filePath(name);
         target.setFileName(path);
         if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return;
-        const QFileInfo taken(path);
-        if (!taken.exists() && !taken.isSymLink())
+        if (!QFileInfo::exists(path))
             throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: %1 (%2)")
                                       .arg(QDir::toNativeSeparators(path), target.errorString()));
+    }
+    throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: ") + QDir::toNativeSeparators(dir));
+}
+
+/// Moves the finished copy to stem + ext in dir, or stem + "__N" + ext when that name is taken,
+/// never replacing a file: two instances storing the same name at once both keep theirs.
+void publish_copy(const QString& temp_path, const QString& dir, const QString& stem, const QString& ext,
+                  StoredCopy& stored)
+{
+    for (int n = 0; n < MAX_NAME_ATTEMPTS; ++n) {
+        const QString name = n == 0 ? QString(stem + ext)
+                                    : QString(stem + QStringLiteral("__") + QString::number(n) + ext);
+        const QString path = QDir(dir).filePath(name);
+        const platform::RenameResult moved = platform::rename_no_replace(temp_path, path);
+        if (moved.ok) {
+            stored.name = name;
+            stored.path = path;
+            return;
+        }
+        if (!moved.target_exists)
+            throw FileSystemError(QStringLiteral("保存先ファイルを作成できません: %1 (%2)")
+                                      .arg(QDir::toNativeSeparators(path), moved.error));
     }
     throw FileSystemError(QStringLiteral("保存先ファイル名を決められません: ")
                           + QDir::toNativeSeparators(QDir(dir).filePath(stem + ext)));
@@ -165,8 +192,8 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
 
     StoredCopy stored;
     QFile target;
-    open_new_target(target, dir, stem, ext, stored.name);
-    stored.path = target.fileName();
+    open_temp_target(target, dir);
+    const QString temp_path = target.fileName();
     PartialTarget guard(target);
 
     const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
@@ -175,7 +202,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
 
     const auto write_failed = [&] {
         return FileSystemError(QStringLiteral("ファイルを保存できません: %1 (%2)")
-                                   .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+                                   .arg(QDir::toNativeSeparators(temp_path), target.errorString()));
     };
     std::vector<char> buffer(static_cast<size_t>(COPY_BLOCK));
     qint64 total = 0;
@@ -205,7 +232,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
     if (!target.setFileTime(modified, QFileDevice::FileModificationTime)
         || (accessed.isValid() && !target.setFileTime(accessed, QFileDevice::FileAccessTime)))
         throw FileSystemError(QStringLiteral("ファイルの日時を設定できません: %1 (%2)")
-                                  .arg(QDir::toNativeSeparators(stored.path), target.errorString()));
+                                  .arg(QDir::toNativeSeparators(temp_path), target.errorString()));
     target.close();
     if (target.error() != QFileDevice::NoError)
         throw write_failed();
@@ -216,6 +243,9 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
         throw FileSystemError(QStringLiteral("SHA-256 を計算できません。"));
     stored.sha256 = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
+    // Only a complete copy ever carries a stored name: a crash before this leaves at most a
+    // hidden temporary file.
+    publish_copy(temp_path, dir, stem, ext, stored);
     guard.release();
     return stored;
 }
@@ -297,12 +327,10 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
         throw ValueError(QStringLiteral("件名は必須です。"));
     const QDateTime now = clock::now();
     const QString received_at = format_timestamp(now);
-    const QString incident_no = IncidentRepo::next_incident_no(cfg, now.date().year());
     const QString given_assignee = req.assigned_to.value_or(QString()).trimmed();
     const QString assignee = given_assignee.isEmpty() ? req.actor : given_assignee;
 
-    const qint64 incident_id = IncidentRepo::create(cfg, NewIncident{
-        .incident_no = incident_no,
+    const CreatedIncident created = IncidentRepo::create_numbered(cfg, NewIncident{
         .title = title,
         .source_type = req.source_type,
         .requester_name = req.requester_name,
@@ -321,7 +349,9 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
         .source_subject = req.source_subject,
         .source_sender = req.source_sender,
         .source_received_at = req.source_received_at,
-    });
+    }, now.date().year());
+    const qint64 incident_id = created.id;
+    const QString& incident_no = created.incident_no;
 
     if (const auto incident = IncidentRepo::get(cfg, incident_id))
         ensure_incident_folder(cfg, *incident);
@@ -351,6 +381,7 @@ qint64 IncidentService::add_note(const InboxConfig& cfg, qint64 incident_id, con
     const QString text = note_text.trimmed();
     if (text.isEmpty())
         throw ValueError(QStringLiteral("メモ本文は必須です。"));
+    require_incident(cfg, incident_id);
     const qint64 note_id = IncidentNoteRepo::add_note(cfg, incident_id, text, actor, QStringLiteral("internal"));
     MetaJson meta = MetaJson::object();
     meta["note_id"] = note_id;
@@ -390,19 +421,28 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir, stem, ext);
 
     const QString file_ext = ext.mid(1).toLower();
-    const qint64 file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
-        .incident_id = incident_id,
-        .file_kind = file_kind,
-        .original_filename = original_name,
-        .stored_filename = stored.name,
-        .stored_path = stored.path,
-        .file_ext = file_ext,
-        .mime_type = guess_mime_type(ext),
-        .size_bytes = size,
-        .sha256 = stored.sha256,
-        .uploaded_by = actor,
-        .note = note,
-    });
+    qint64 file_id = 0;
+    try {
+        file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
+            .incident_id = incident_id,
+            .file_kind = file_kind,
+            .original_filename = original_name,
+            .stored_filename = stored.name,
+            .stored_path = stored.path,
+            .file_ext = file_ext,
+            .mime_type = guess_mime_type(ext),
+            .size_bytes = size,
+            .sha256 = stored.sha256,
+            .uploaded_by = actor,
+            .note = note,
+        });
+    } catch (...) {
+        // No copy without its row: a retry of the same file would otherwise leave this one behind
+        // and store another under "__1".
+        if (!QFile::remove(stored.path))
+            logging::warning(lcIncidentService(), QStringLiteral("stored copy could not be removed: %1").arg(stored.path));
+        throw;
+    }
 
     MetaJson meta = MetaJson::object();
     meta["file_id"] = file_id;
@@ -428,24 +468,24 @@ void IncidentService::change_status(const InboxConfig& cfg, qint64 incident_id, 
 {
     if (!IncidentStatus::ALL.contains(new_status))
         throw ValueError(QStringLiteral("未知のステータス: ") + new_status);
-    const Incident incident = require_incident(cfg, incident_id);
-    const QString old_status = incident.status;
-    if (new_status == old_status)
-        return;
-    const QString old_waiting = incident.waiting_on;
+    require_incident(cfg, incident_id);
     const QString new_waiting = waiting_on_for_status(new_status);
     const bool completing = new_status == IncidentStatus::COMPLETED;
 
-    IncidentRepo::change_status(cfg, StatusChange{
+    // The old values come from the row as the write transaction found it: another instance may
+    // have changed it since this one last read it, or already made this very change.
+    const std::optional<StatusChange> applied = IncidentRepo::change_status(cfg, StatusChange{
         .incident_id = incident_id,
-        .old_status = old_status,
         .new_status = new_status,
-        .old_waiting_on = old_waiting,
         .new_waiting_on = new_waiting,
         .changed_by = actor,
         .comment = comment,
         .completed_at = completing ? std::optional<QString>(now_text()) : std::nullopt,
     });
+    if (!applied)
+        return;
+    const QString old_status = applied->old_status.value_or(QString());
+    const QString old_waiting = applied->old_waiting_on.value_or(QString());
 
     QString text = QStringLiteral("ステータスを変更しました：") + IncidentStatus::label(old_status) + ARROW
         + IncidentStatus::label(new_status);
@@ -499,14 +539,21 @@ void IncidentService::reopen_incident(const InboxConfig& cfg, qint64 incident_id
 void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
                                 const QString& actor)
 {
-    const Incident incident = require_incident(cfg, incident_id);
-    const QString old_value = incident.assigned_to;
     const QString new_value = new_assignee.trimmed();
-    if (old_value == new_value)
+    bool changed = false;
+    const std::optional<Incident> before = IncidentRepo::update_from_current(
+        cfg, incident_id, [&](const Incident& current) {
+            changed = current.assigned_to != new_value;
+            if (!changed)
+                return FieldMap();
+            return FieldMap{{QStringLiteral("assigned_to"),
+                             new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}};
+        });
+    if (!before)
+        refuse_missing_incident(incident_id);
+    if (!changed)
         return;
-    IncidentRepo::update_fields(cfg, incident_id,
-                                {{QStringLiteral("assigned_to"),
-                                  new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}});
+    const QString old_value = before->assigned_to;
     MetaJson meta = MetaJson::object();
     meta["old_assignee"] = utf8(old_value);
     meta["new_assignee"] = utf8(new_value);
@@ -520,39 +567,45 @@ void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, cons
 bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
                                            const QString& comment, const QString& actor)
 {
-    const Incident incident = require_incident(cfg, incident_id);
-
-    FieldMap columns;
     QStringList changed;
-    QStringList lines = {QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
-    MetaJson diff = MetaJson::array();
-    for (const QString& field : EDITABLE_INFO_FIELDS) {
-        const auto it = updates.constFind(field);
-        if (it == updates.cend())
-            continue;
-        const QString old_value = current_value(incident, field).trimmed();
-        const QString new_value = it.value().value_or(QString()).trimmed();
-        if (old_value == new_value)
-            continue;
-        // These columns hold a value always; clearing one would only fail in the database.
-        if (field == QLatin1String("title") && new_value.isEmpty())
-            throw ValueError(QStringLiteral("件名は必須です。"));
-        if (field == QLatin1String("source_type") && new_value.isEmpty())
-            throw ValueError(QStringLiteral("受付経路は必須です。"));
-        columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
-        changed << field;
-        lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
-                + ARROW + shown_value(field, new_value);
-        MetaJson entry = MetaJson::object();
-        entry["field"] = utf8(field);
-        entry["old"] = utf8(old_value);
-        entry["new"] = utf8(new_value);
-        diff.push_back(std::move(entry));
-    }
+    QStringList lines;
+    MetaJson diff;
+    // Decided from the row as the write transaction reads it, so the texts name the values that
+    // were really replaced; may run again when the write is retried.
+    const auto decide = [&](const Incident& incident) {
+        FieldMap columns;
+        changed.clear();
+        lines = QStringList{QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
+        diff = MetaJson::array();
+        for (const QString& field : EDITABLE_INFO_FIELDS) {
+            const auto it = updates.constFind(field);
+            if (it == updates.cend())
+                continue;
+            const QString old_value = current_value(incident, field).trimmed();
+            const QString new_value = it.value().value_or(QString()).trimmed();
+            if (old_value == new_value)
+                continue;
+            // These columns hold a value always; clearing one would only fail in the database.
+            if (field == QLatin1String("title") && new_value.isEmpty())
+                throw ValueError(QStringLiteral("件名は必須です。"));
+            if (field == QLatin1String("source_type") && new_value.isEmpty())
+                throw ValueError(QStringLiteral("受付経路は必須です。"));
+            columns.insert(field, new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value));
+            changed << field;
+            lines << QStringLiteral("- ") + field_label(field) + QStringLiteral("：") + shown_value(field, old_value)
+                    + ARROW + shown_value(field, new_value);
+            MetaJson entry = MetaJson::object();
+            entry["field"] = utf8(field);
+            entry["old"] = utf8(old_value);
+            entry["new"] = utf8(new_value);
+            diff.push_back(std::move(entry));
+        }
+        return columns;
+    };
+    if (!IncidentRepo::update_from_current(cfg, incident_id, decide))
+        refuse_missing_incident(incident_id);
     if (changed.isEmpty())
         return false;
-
-    IncidentRepo::update_fields(cfg, incident_id, columns);
 
     const QString trimmed_comment = comment.trimmed();
     if (!trimmed_comment.isEmpty())
@@ -578,6 +631,160 @@ std::optional<QString> IncidentService::get_incident_folder(const InboxConfig& c
     if (!incident)
         return std::nullopt;
     return ensure_incident_folder(cfg, *incident);
+}
+
+// Integrity check of stored files.
+
+namespace {
+
+QString outcome_code(StoredFileCheck::Outcome outcome)
+{
+    switch (outcome) {
+    case StoredFileCheck::Outcome::Match: return QStringLiteral("match");
+    case StoredFileCheck::Outcome::Changed: return QStringLiteral("changed");
+    case StoredFileCheck::Outcome::Missing: return QStringLiteral("missing");
+    case StoredFileCheck::Outcome::Unreadable: return QStringLiteral("unreadable");
+    }
+    return {};
+}
+
+QString outcome_label(StoredFileCheck::Outcome outcome)
+{
+    switch (outcome) {
+    case StoredFileCheck::Outcome::Match: return QStringLiteral("一致");
+    case StoredFileCheck::Outcome::Changed: return QStringLiteral("不一致（内容が変更されています）");
+    case StoredFileCheck::Outcome::Missing: return QStringLiteral("ファイルがありません");
+    case StoredFileCheck::Outcome::Unreadable: return QStringLiteral("読み取れません");
+    }
+    return {};
+}
+
+} // namespace
+
+int FilesVerification::problem_count() const
+{
+    return static_cast<int>(std::count_if(checks.begin(), checks.end(), [](const StoredFileCheck& c) {
+        return c.outcome != StoredFileCheck::Outcome::Match;
+    }));
+}
+
+std::optional<QString> detail::file_sha256(const QString& path, const std::function<bool(qint64)>& on_block)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return std::nullopt;
+    const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    std::vector<char> buffer(static_cast<size_t>(HASH_BLOCK));
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), HASH_BLOCK);
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(got));
+        if (on_block && !on_block(got))
+            return std::nullopt;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &digest_len) != 1)
+        return std::nullopt;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
+}
+
+FilesVerification IncidentService::verify_files(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                                                const VerifyProgress& progress)
+{
+    require_incident(cfg, incident_id);
+    const std::vector<IncidentFile> files = IncidentFileRepo::list_files(cfg, incident_id);
+
+    FilesVerification result;
+    if (files.empty())
+        return result;
+
+    // The total follows what lies on disk now, so a grown file still ends at 100 %.
+    qint64 total = 0;
+    for (const IncidentFile& f : files) {
+        const QFileInfo info(f.stored_path);
+        if (!f.stored_path.isEmpty() && info.isFile())
+            total += info.size();
+    }
+    qint64 done = 0;
+    if (progress && !progress(0, total)) {
+        result.cancelled = true;
+        return result;
+    }
+
+    for (const IncidentFile& f : files) {
+        StoredFileCheck check{.file_id = f.id,
+                              .original_filename = f.original_filename,
+                              .stored_path = f.stored_path,
+                              .expected_sha256 = f.sha256.toLower()};
+        const QFileInfo info(f.stored_path);
+        if (f.stored_path.isEmpty() || !info.exists() || !info.isFile()) {
+            check.outcome = StoredFileCheck::Outcome::Missing;
+        } else {
+            bool stopped = false;
+            const auto digest = detail::file_sha256(f.stored_path, [&](qint64 bytes) {
+                done += bytes;
+                if (progress && !progress(std::min(done, total), total)) {
+                    stopped = true;
+                    return false;
+                }
+                return true;
+            });
+            if (stopped) {
+                result.cancelled = true;
+                result.checks.clear();
+                return result;
+            }
+            if (!digest)
+                check.outcome = StoredFileCheck::Outcome::Unreadable;
+            else {
+                check.actual_sha256 = *digest;
+                check.outcome = *digest == check.expected_sha256 ? StoredFileCheck::Outcome::Match
+                                                                 : StoredFileCheck::Outcome::Changed;
+            }
+        }
+        result.checks.push_back(std::move(check));
+    }
+
+    const int checked = static_cast<int>(result.checks.size());
+    const int problems = result.problem_count();
+    QStringList lines;
+    if (problems == 0) {
+        lines << QStringLiteral("%1 件確認、すべて一致").arg(checked);
+    } else {
+        lines << QStringLiteral("%1 件確認、%2 件一致、%3 件に問題があります").arg(checked).arg(checked - problems).arg(problems);
+        for (const StoredFileCheck& c : result.checks)
+            if (c.outcome != StoredFileCheck::Outcome::Match)
+                lines << QStringLiteral("・") + c.original_filename + QStringLiteral("：") + outcome_label(c.outcome);
+    }
+    result.event_text = lines.join(QLatin1Char('\n'));
+
+    MetaJson problemList = MetaJson::array();
+    for (const StoredFileCheck& c : result.checks) {
+        if (c.outcome == StoredFileCheck::Outcome::Match)
+            continue;
+        MetaJson item = MetaJson::object();
+        item["file_id"] = c.file_id;
+        item["original_filename"] = utf8(c.original_filename);
+        item["stored_path"] = utf8(c.stored_path);
+        item["result"] = utf8(outcome_code(c.outcome));
+        item["expected_sha256"] = utf8(c.expected_sha256);
+        item["actual_sha256"] = utf8(c.actual_sha256);
+        problemList.push_back(std::move(item));
+    }
+    MetaJson meta = MetaJson::object();
+    meta["checked"] = checked;
+    meta["matched"] = checked - problems;
+    meta["problems"] = std::move(problemList);
+    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::FILES_VERIFIED, result.event_text, actor, meta);
+    logging::info(lcIncidentService(), QStringLiteral("incident files verified incident_id=%1 checked=%2 problems=%3 by=%4")
+                                           .arg(incident_id).arg(checked).arg(problems).arg(actor));
+    return result;
 }
 
 } // namespace tessary

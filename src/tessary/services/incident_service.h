@@ -7,7 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace tessary {
 
@@ -69,6 +71,46 @@ QString safe_segment(const QString& text, int max_len);
 /// Splits a file name into stem and extension (from the last dot, the dot included); a name
 /// whose only dots lead has no extension.
 std::pair<QString, QString> split_ext(const QString& name);
+} // namespace detail
+
+/// One stored file as the integrity check found it.
+struct StoredFileCheck
+{
+    enum class Outcome { Match, Changed, Missing, Unreadable };
+    qint64 file_id = 0;
+    QString original_filename;
+    QString stored_path;
+    QString expected_sha256;
+    QString actual_sha256; // empty unless the file was read to its end
+    Outcome outcome = Outcome::Match;
+};
+
+/// The outcome of one integrity check, in the order of the file list (newest first).
+struct FilesVerification
+{
+    std::vector<StoredFileCheck> checks;
+    bool cancelled = false; // stopped by the caller: nothing was recorded
+    QString event_text;     // what the timeline received; empty when nothing was recorded
+
+    int problem_count() const;
+};
+
+/// Bytes read so far and the total to read; answering false stops the check.
+using VerifyProgress = std::function<bool(qint64 done, qint64 total)>;
+
+namespace IncidentService {
+/// Re-reads every visible stored file of the incident in 64 KiB blocks, compares its SHA-256
+/// with the recorded one and records the outcome as a `files_verified` event with the details
+/// in its meta. An incident without files and a stopped check record nothing.
+FilesVerification verify_files(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
+                               const VerifyProgress& progress = {});
+} // namespace IncidentService
+
+namespace detail {
+/// SHA-256 of a file as 64 lower-case hex digits, read in 64 KiB blocks; on_block gets the
+/// bytes of each block read and stops the reading by answering false (the answer is then
+/// none, as when the file cannot be opened or read).
+std::optional<QString> file_sha256(const QString& path, const std::function<bool(qint64)>& on_block = {});
 } // namespace detail
 
 } // namespace tessary

@@ -3,12 +3,15 @@
 #include "tessary/core/logging.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/core/strings.h"
+#include "tessary/ui/dashboard_frame.h"
 #include "tessary/ui/dnd_support.h"
+#include "tessary/ui/incident_detail_frame.h"
 #include "tessary/ui/login_frame.h"
 #include "tessary/ui/prompter.h"
 #include "tessary/ui/setup_wizard_frame.h"
 #include "tessary/ui/shared_widgets.h"
 #include "tessary/ui/theme.h"
+#include "tessary/ui/user_admin_dialog.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -182,8 +185,11 @@ void InboxApp::start_auth_flow()
     try {
         any = AuthService::has_any_active_user(*cfg);
     } catch (const std::exception& e) {
+        // Never the setup screen on a database that could not be read: it may hold users.
         logging::error(lcApp(), QStringLiteral("has_any_active_user 失敗（ログイン画面で続行）"), e);
-        any = true;
+        show_login();
+        m_prompter.error(this, S::ERR_TITLE, S::fill(S::ERR_USERS_UNREADABLE, {{"detail", QString::fromUtf8(e.what())}}));
+        return;
     }
     if (any)
         show_login();
@@ -265,9 +271,8 @@ void InboxApp::show_incident_detail(qint64 incident_id)
 {
     const QString key = QStringLiteral("detail_%1").arg(incident_id);
     destroy(key);
-    if (!m_factories.detail)
-        return;
-    QWidget* detail = m_factories.detail(m_content, *this, incident_id);
+    QWidget* detail = m_factories.detail ? m_factories.detail(m_content, *this, incident_id)
+                                         : build_incident_detail(m_content, *this, incident_id);
     if (!detail)
         return; // the screen could not read its incident and has shown the home screen
     put(key, detail);
@@ -276,8 +281,8 @@ void InboxApp::show_incident_detail(qint64 incident_id)
 void InboxApp::show_dashboard()
 {
     destroy(QStringLiteral("dashboard"));
-    if (m_factories.dashboard)
-        put(QStringLiteral("dashboard"), m_factories.dashboard(m_content, *this));
+    put(QStringLiteral("dashboard"), m_factories.dashboard ? m_factories.dashboard(m_content, *this)
+                                                           : new DashboardFrame(m_content, *this));
 }
 
 void InboxApp::refresh_home_list()
@@ -328,8 +333,12 @@ void InboxApp::show_user_admin_dialog()
         m_prompter.warning(this, S::USER_ADMIN_TITLE, S::USER_ADMIN_MSG_PERMISSION);
         return;
     }
-    if (m_factories.user_admin_dialog)
+    if (m_factories.user_admin_dialog) {
         m_factories.user_admin_dialog(*this);
+        return;
+    }
+    UserAdminDialog dialog(*this);
+    dialog.exec();
 }
 
 } // namespace tessary::ui

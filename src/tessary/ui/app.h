@@ -49,13 +49,17 @@ struct ScreenFactories
     std::function<void(QWidget* home)> refresh_home;
 };
 
+/// The screens and dialogs of the program, as the running program uses them.
+ScreenFactories default_screen_factories();
+
 /// The one top-level window: menu bar, status bar and a content area that shows one screen at
 /// a time, the signed-in user, and the screen cache.
 class InboxApp : public QMainWindow
 {
     Q_OBJECT
 public:
-    InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, ScreenFactories factories = {},
+    InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter,
+             ScreenFactories factories = default_screen_factories(),
              QWidget* parent = nullptr);
     ~InboxApp() override;
 

@@ -162,7 +162,14 @@ void SetupWizardFrame::create()
         return;
     }
     try {
-        AuthService::create_user(*m_app.cfg, loginId, displayName, UserRole::ADMIN, password);
+        AuthService::create_first_admin(*m_app.cfg, loginId, displayName, password);
+    } catch (const SetupClosedError& e) {
+        // Another instance created the administrator meanwhile: nothing to set up any more.
+        m_password->clear();
+        m_confirm->clear();
+        prompter.warning(&m_app, S::SETUP_TITLE, e.message());
+        m_app.show_login();
+        return;
     } catch (const AuthError& e) {
         prompter.error(&m_app, S::SETUP_TITLE, e.message());
         return;

@@ -8,7 +8,10 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/prompter.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 
 namespace tessary::ui {
 
@@ -116,7 +119,7 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
                                      safe_check(steps.excel_available)));
 
     try {
-        db::init_db(*cfg);
+        db::init_db(*cfg, {}, detail::index_build_progress());
     } catch (const std::exception& e) {
         logging::error(lcMain(), QStringLiteral("DB 初期化失敗"), e);
         prompter.error(nullptr, S::ERR_CONFIG_TITLE,
@@ -133,6 +136,38 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
         steps.run_main_window(cfg);
     logging::info(lcMain(), QStringLiteral("Quorin Inbox 終了"));
     return 0;
+}
+
+std::function<void(qint64, qint64)> detail::index_build_progress(int delay_ms)
+{
+    struct State
+    {
+        QElapsedTimer timer;
+        std::unique_ptr<QProgressDialog> dialog;
+    };
+    auto state = std::make_shared<State>();
+    return [state, delay_ms](qint64 done, qint64 total) {
+        if (!state->timer.isValid())
+            state->timer.start();
+        if (!state->dialog && state->timer.elapsed() >= delay_ms && qobject_cast<QApplication*>(QCoreApplication::instance())) {
+            state->dialog = std::make_unique<QProgressDialog>();
+            state->dialog->setObjectName(QStringLiteral("indexProgressDialog"));
+            state->dialog->setWindowTitle(S::APP_NAME);
+            state->dialog->setLabelText(S::SEARCH_INDEX_BUILDING);
+            // The build runs in one transaction and cannot stop half-way.
+            state->dialog->setCancelButton(nullptr);
+            state->dialog->setWindowModality(Qt::ApplicationModal);
+            state->dialog->setMinimumDuration(0);
+            state->dialog->setMinimumWidth(360);
+            state->dialog->show();
+        }
+        if (!state->dialog)
+            return;
+        // Progress in per mille keeps any count inside the dialog's int range.
+        state->dialog->setMaximum(1000);
+        state->dialog->setValue(total > 0 ? static_cast<int>(done * 1000 / total) : 1000);
+        QCoreApplication::processEvents();
+    };
 }
 
 } // namespace tessary::ui

@@ -38,4 +38,11 @@ QString safe_check(const std::function<bool()>& probe);
 /// Full path of "tessary_config.yaml" in the program directory, for messages.
 QString resolve_config_path_for_msg();
 
+namespace detail {
+/// Progress of the search index build at start: once the build has run for delay_ms, a dialog
+/// ("indexProgressDialog") shows it and every step repaints the window; the dialog goes with the
+/// returned function. Without a widget application it only counts.
+std::function<void(qint64 done, qint64 total)> index_build_progress(int delay_ms = 500);
+} // namespace detail
+
 } // namespace tessary::ui

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Times full-text search through the service (SearchService::search_incidents, default limit,
+# in-process) against the sqlite3 shell scanning the same columns of the base tables with
+# LIKE '%…%' (same order and limit; the shell's own timer, so no process start is counted).
+# 20 queries of three or more characters (through the index) and 20 of one or two (the
+# substring fallback); per query the median of RUNS runs, per group the median of those.
+# The data: N incidents with varied Japanese bodies, notes and file names (bench_search seed,
+# cached under the build folder), whose index is built the way the start-up builds it.
+# Prints the index build time and the index's share of the database file.
+# Last line: ratio=... (ours / LIKE scan for the 3+ character queries; goal <= 0.05; our
+# median latency goal <= 30 ms).
+#
+# Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 5)]
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+n=${1:-100000}
+runs=${2:-5}
+
+command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)" >&2; exit 1; }
+bench_build bench_search
+data="$build/bench_data/search_$n"
+if [[ ! -f "$data/build_seconds" ]]; then
+  rm -rf "$data"
+  "$build/bin/bench_search" seed "$data" "$n" | sed -n 's/^build_seconds=//p' > "$data.build_seconds"
+  mv "$data.build_seconds" "$data/build_seconds"
+fi
+
+long=(業務委託契約 秘密保持 損害賠償条項 準拠法 取締役会議事録 個人情報 反社会的勢力 株主総会 商標出願 輸出管理
+      東和商事 みらい物流 佐々木 経営企画部 外部弁護士 押印手続 契約書ドラフト Agreement 電子署名 存在しない語句)
+short=(契約 NDA 印紙 下請 覚書 見積 SaaS 佐藤 人事 総務 規程 MOU 修正 期限 英文 債権 内部 林 葵 蓮)
+
+ours_ms() { "$build/bin/bench_search" query "$data" "$runs" "$@" 2>/dev/null | awk -F'\t' '{ print $2 }'; }
+peer_ms() {
+  local q sql
+  for q in "$@"; do
+    sql=$("$build/bin/bench_search" like "$q" 2>/dev/null)
+    for _ in $(seq "$runs"); do
+      printf '.output /dev/null\n.timer on\n%s\n' "$sql" | sqlite3 "$data/tessary.db" \
+        | awk '/^Run Time/ { printf "%.3f\n", $4 * 1000 }'
+    done | median
+  done
+}
+
+# Warm the file cache for both sides.
+cat "$data/tessary.db" > /dev/null
+ours_long=$(ours_ms "${long[@]}" | median)
+ours_short=$(ours_ms "${short[@]}" | median)
+peer_long=$(peer_ms "${long[@]}" | median)
+peer_short=$(peer_ms "${short[@]}" | median)
+
+read -r index_bytes file_bytes < <("$build/bin/bench_search" size "$data" 2>/dev/null \
+  | sed -n 's/^index_bytes=\([0-9]*\) file_bytes=\([0-9]*\)$/\1 \2/p')
+echo "incidents=$n runs=$runs"
+echo "index build: $(cat "$data/build_seconds")s; index $(awk -v a="$index_bytes" -v b="$file_bytes" \
+  'BEGIN { printf "%.1f MB = %.1f%% of the %.1f MB database file", a / 1e6, 100 * a / b, b / 1e6 }')"
+echo "3+ characters (median of 20 queries): ours=${ours_long}ms like=${peer_long}ms"
+echo "1-2 characters (median of 20 queries): ours=${ours_short}ms like=${peer_short}ms"
+print_ratio "$ours_short" "$peer_short" ratio_short
+echo "ours_median_ms=${ours_long}"
+print_ratio "$ours_long" "$peer_long"

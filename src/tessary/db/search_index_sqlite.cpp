@@ -1,0 +1,114 @@
+#include "tessary/db/search_index_sqlite.h"
+
+#include "tessary/core/logging.h"
+#include "tessary/db/db.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+
+namespace tessary::db {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcSearchIndex, "tessary.db.search_index")
+
+bool object_exists(Connection& c, const QString& type, const QString& name)
+{
+    return c.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = ? AND name = ?"), {type, name})
+               .toInt()
+        > 0;
+}
+
+} // namespace
+
+SchemaSections split_schema_sections(const QString& script)
+{
+    SchemaSections out;
+    bool inside = false;
+    for (const QString& line : script.split(QLatin1Char('\n'))) {
+        if (!inside && line.startsWith(SEARCH_SECTION_BEGIN)) {
+            inside = true;
+            continue;
+        }
+        if (inside && line.startsWith(SEARCH_SECTION_END)) {
+            inside = false;
+            continue;
+        }
+        (inside ? out.search : out.tables) += line + QLatin1Char('\n');
+    }
+    return out;
+}
+
+QList<std::pair<QString, QString>> detail::search_objects(const QStringList& statements)
+{
+    static const QRegularExpression create(
+        QStringLiteral(R"(^CREATE\s+(VIRTUAL\s+TABLE|VIEW|TRIGGER)\s+IF\s+NOT\s+EXISTS\s+(\w+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    QList<std::pair<QString, QString>> objects;
+    for (const QString& statement : statements) {
+        const QRegularExpressionMatch m = create.match(statement.trimmed());
+        if (!m.hasMatch())
+            continue;
+        const QString kind = m.captured(1).toLower();
+        // sqlite_master lists a virtual table as a table.
+        objects.append({kind.startsWith(QLatin1String("virtual")) ? QStringLiteral("table") : kind, m.captured(2)});
+    }
+    return objects;
+}
+
+bool ensure_search_index(const InboxConfig& cfg, const QStringList& statements, const IndexProgress& progress)
+{
+    const auto objects = detail::search_objects(statements);
+    if (objects.isEmpty())
+        return false;
+    const bool complete = readonly(cfg, [&](Connection& c) {
+        for (const auto& [type, name] : objects)
+            if (!object_exists(c, type, name))
+                return false;
+        return true;
+    });
+    if (complete)
+        return false;
+
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 indexed = with_retry(cfg, [&](Connection& c) -> qint64 {
+        // Another instance may have built it while this one waited for the write lock.
+        bool all = true;
+        for (const auto& [type, name] : objects)
+            all = all && object_exists(c, type, name);
+        if (all)
+            return -1;
+        // Triggers first: a trigger left over from a partial set would write to a dropped table.
+        for (auto it = objects.crbegin(); it != objects.crend(); ++it)
+            c.exec(QStringLiteral("DROP %1 IF EXISTS %2").arg(it->first.toUpper(), it->second));
+        for (const QString& s : statements)
+            c.exec(s);
+
+        const qint64 total = c.scalar(QStringLiteral("SELECT COUNT(*) FROM incidents")).toLongLong();
+        const qint64 last = c.scalar(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM incidents")).toLongLong();
+        if (progress)
+            progress(0, total);
+        // Batches by id: one statement per rowid range, progress after each.
+        qint64 done = 0;
+        for (qint64 from = 0; from < last; from += detail::INDEX_BATCH) {
+            const qint64 to = std::min(last, from + detail::INDEX_BATCH);
+            c.exec(QStringLiteral("INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, "
+                                  "notes, files) SELECT id, incident_no, title, requester, body, source, notes, files "
+                                  "FROM incident_search_source WHERE id > ? AND id <= ?"),
+                   {from, to});
+            done += c.scalar(QStringLiteral("SELECT COUNT(*) FROM incidents WHERE id > ? AND id <= ?"), {from, to})
+                        .toLongLong();
+            if (progress)
+                progress(done, total);
+        }
+        return total;
+    });
+    if (indexed >= 0)
+        logging::info(lcSearchIndex(), QStringLiteral("全文検索の索引を作成しました: %1 件, %2 秒")
+                                           .arg(indexed)
+                                           .arg(timer.elapsed() / 1000.0, 0, 'f', 2));
+    return indexed >= 0;
+}
+
+} // namespace tessary::db

@@ -1,0 +1,119 @@
+#include "tessary/repositories/search_repository.h"
+
+#include "tessary/db/db.h"
+#include "tessary/repositories/incident_repository.h"
+
+#include <QSet>
+#include <QSqlQuery>
+#include <QStringBuilder>
+
+namespace tessary {
+
+namespace {
+
+/// The indexed texts of a row as one text, fields apart by a line break so that a part (never
+/// containing a blank) cannot match across two fields.
+QString all_fields_expression()
+{
+    QStringList columns;
+    for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
+        columns << QStringLiteral("s.") + column;
+    return columns.join(QStringLiteral(" || char(10) || "));
+}
+
+std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_numbers)
+{
+    QStringList select;
+    for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
+        select << QStringLiteral("s.%1 AS search_%1").arg(column);
+    QStringList where = {QStringLiteral("i.is_deleted = 0")};
+    QVariantList params;
+    if (!query.indexed_parts.isEmpty()) {
+        where << QStringLiteral("i.id IN (SELECT rowid FROM incident_search WHERE incident_search MATCH ?)");
+        params << SearchRepo::detail::fts_query(query.indexed_parts);
+    }
+    for (const QString& part : query.substring_parts) {
+        where << all_fields_expression() + QStringLiteral(" LIKE ? ESCAPE '\\'");
+        params << SearchRepo::detail::like_substring(part);
+    }
+    if (only_numbers) {
+        QStringList marks;
+        for (const QString& number : query.numbers) {
+            marks << QStringLiteral("?");
+            params << number;
+        }
+        where << QStringLiteral("i.incident_no IN (") % marks.join(QStringLiteral(", ")) % QLatin1Char(')');
+    }
+    const QString sql = QStringLiteral("SELECT ") % IncidentRepo::detail::incident_select_list() % QStringLiteral(", ")
+        % select.join(QStringLiteral(", "))
+        % QStringLiteral(" FROM incidents i JOIN incident_search s ON s.rowid = i.id WHERE ")
+        % where.join(QStringLiteral(" AND ")) % QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC LIMIT ?");
+    params << (only_numbers ? 1 : query.limit);
+    return {sql, params};
+}
+
+void read_rows(db::Connection& c, const std::pair<QString, QVariantList>& statement, std::vector<SearchRow>& rows,
+               QSet<qint64>& seen)
+{
+    QSqlQuery q = c.exec(statement.first, statement.second);
+    while (q.next()) {
+        SearchRow row;
+        row.incident = IncidentRepo::detail::read_incident(q);
+        if (seen.contains(row.incident.id))
+            continue;
+        seen.insert(row.incident.id);
+        for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
+            row.fields[k] = q.value(QStringLiteral("search_") + SearchRepo::FIELD_COLUMNS[k]).toString();
+        rows.push_back(std::move(row));
+    }
+}
+
+} // namespace
+
+const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> SearchRepo::FIELD_COLUMNS = {
+    QLatin1StringView("incident_no"), QLatin1StringView("title"), QLatin1StringView("requester"),
+    QLatin1StringView("body"),        QLatin1StringView("source"), QLatin1StringView("notes"),
+    QLatin1StringView("files"),
+};
+
+QString SearchRepo::detail::fts_query(const QStringList& parts)
+{
+    QStringList phrases;
+    for (QString part : parts)
+        phrases << QLatin1Char('"') % part.replace(QLatin1Char('"'), QStringLiteral("\"\"")) % QLatin1Char('"');
+    return phrases.join(QStringLiteral(" AND "));
+}
+
+QString SearchRepo::detail::like_substring(const QString& text)
+{
+    QString out = QStringLiteral("%");
+    for (const QChar ch : text) {
+        if (ch == QLatin1Char('%') || ch == QLatin1Char('_') || ch == QLatin1Char('\\'))
+            out += QLatin1Char('\\');
+        out += ch;
+    }
+    return out + QLatin1Char('%');
+}
+
+std::pair<QString, QVariantList> SearchRepo::search_sql(const SearchQuery& query)
+{
+    return build_sql(query, false);
+}
+
+std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQuery& query)
+{
+    std::vector<SearchRow> rows;
+    if (query.limit <= 0 || (query.indexed_parts.isEmpty() && query.substring_parts.isEmpty()))
+        return rows;
+    return db::readonly(cfg, [&](db::Connection& c) {
+        QSet<qint64> seen;
+        if (!query.numbers.isEmpty())
+            read_rows(c, build_sql(query, true), rows, seen);
+        read_rows(c, build_sql(query, false), rows, seen);
+        if (rows.size() > static_cast<size_t>(query.limit))
+            rows.resize(static_cast<size_t>(query.limit));
+        return std::move(rows);
+    });
+}
+
+} // namespace tessary

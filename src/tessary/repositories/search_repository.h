@@ -1,0 +1,58 @@
+#pragma once
+
+#include "tessary/core/config.h"
+#include "tessary/core/models.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace tessary {
+
+/// The indexed texts of one incident, in the order of SearchRepo::FIELD_COLUMNS.
+inline constexpr int SEARCH_FIELD_COUNT = 7;
+using SearchFieldTexts = std::array<QString, SEARCH_FIELD_COUNT>;
+
+/// One incident that a search found, with the texts it was matched against.
+struct SearchRow
+{
+    Incident incident;
+    SearchFieldTexts fields;
+};
+
+/// A search as the repository runs it; every part must match (AND).
+struct SearchQuery
+{
+    QStringList indexed_parts;   // three characters or more: looked up in the full-text index
+    QStringList substring_parts; // one or two characters: substrings of the indexed texts
+    QStringList numbers;         // an incident whose number is one of these comes first
+    int limit = 200;
+};
+
+/// Reads of the full-text index (incident_search). Stateless; each call opens its own connection.
+namespace SearchRepo {
+/// incident_no, title, requester, body, source, notes, files.
+extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
+
+/// Live incidents matching every part, last update first, at most limit rows; an incident whose
+/// number is in query.numbers and matches comes first. Deleted incidents are never returned;
+/// every status is.
+std::vector<SearchRow> search(const InboxConfig& cfg, const SearchQuery& query);
+
+/// The statement behind search() without the number lookup, for the speed comparison.
+std::pair<QString, QVariantList> search_sql(const SearchQuery& query);
+
+namespace detail {
+/// The full-text query for the parts: each one a quoted phrase (inner quotes doubled), so that
+/// operators, prefixes and column filters typed by a user are matched as plain text.
+QString fts_query(const QStringList& parts);
+/// A LIKE pattern that finds text as a substring, its wildcards escaped with a backslash.
+QString like_substring(const QString& text);
+} // namespace detail
+} // namespace SearchRepo
+
+} // namespace tessary

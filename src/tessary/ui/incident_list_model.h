@@ -1,0 +1,88 @@
+#pragma once
+
+#include "tessary/core/models.h"
+
+#include <QAbstractTableModel>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tessary::ui {
+
+/// The home list: one row per incident, thirteen columns, stripes and the overdue colour as
+/// roles, the incident id as hidden text under Qt::UserRole. A reload is one model reset.
+class IncidentListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column {
+        NO,
+        RECEIVED_AT,
+        TITLE,
+        REQUESTER,
+        SOURCE,
+        CATEGORY,
+        ASSIGNED,
+        STATUS,
+        WAITING_ON,
+        DUE,
+        UPDATED,
+        DAYS,
+        FILES,
+        COLUMN_COUNT
+    };
+    /// Pixel widths of the columns, in column order.
+    static const int WIDTHS[COLUMN_COUNT];
+    /// The role under which a row gives its incident id as decimal text.
+    static constexpr int IdRole = Qt::UserRole;
+
+    explicit IncidentListModel(QObject* parent = nullptr);
+
+    /// Replaces every row; `today` decides elapsed days and overdue rows. The incidents are
+    /// taken apart, keeping only what the columns show.
+    void set_incidents(std::vector<Incident> incidents, const QDate& today);
+
+    /// The row of an incident id, or -1.
+    int row_of(qint64 incident_id) const;
+    qint64 id_at(int row) const;
+    bool is_overdue(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    struct Row
+    {
+        qint64 id = 0;
+        QString incident_no;
+        QString title;
+        QString requester_name;
+        QString source_type;
+        QString category;
+        QString assigned_to;
+        QString status;
+        QString waiting_on;
+        QString due_date;
+        QDateTime received_at; // invalid when none
+        QDateTime updated_at;  // invalid when none
+        std::optional<qint64> days;
+        int file_count = 0;
+        bool overdue = false;
+    };
+    QString text(const Row& row, int column) const;
+
+    std::vector<Row> m_rows;
+};
+
+namespace detail {
+/// Whether a row shows as overdue: a due date whose first ten characters read as YYYY-MM-DD
+/// and lie before today, on an incident that is neither completed nor withdrawn.
+bool is_overdue(const std::optional<QString>& due_date, const QString& status, const QDate& today);
+} // namespace detail
+
+} // namespace tessary::ui

@@ -1,0 +1,306 @@
+#include "support/temp_data_root.h"
+
+#include "tessary/core/clock.h"
+#include "tessary/core/errors.h"
+#include "tessary/db/db.h"
+#include "tessary/db/search_index_sqlite.h"
+#include "tessary/repositories/incident_repository.h"
+#include "tessary/repositories/search_repository.h"
+#include "tessary/services/incident_service.h"
+#include "tessary/services/search_service.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+
+namespace {
+
+const QString ACTOR = QStringLiteral("山田 太郎");
+
+/// Four incidents registered as a user would, one minute apart (the last one updated last).
+class SearchServiceTest : public test::TempDataRoot
+{
+protected:
+    void SetUp() override
+    {
+        TempDataRoot::SetUp();
+        tick();
+        outsourcing = IncidentService::create_manual_incident(
+            cfg, {.title = QStringLiteral("業務委託契約書のレビュー依頼"),
+                  .actor = ACTOR,
+                  .requester_name = QStringLiteral("佐藤 花子"),
+                  .requester_email = QStringLiteral("hanako.sato@example.co.jp"),
+                  .requester_department = QStringLiteral("営業部"),
+                  .body_text = QStringLiteral("新規取引先との業務委託契約について、損害賠償条項を確認してください。")});
+        tick();
+        nda = IncidentService::create_manual_incident(
+            cfg, {.title = QStringLiteral("NDA確認"),
+                  .actor = ACTOR,
+                  .requester_department = QStringLiteral("購買部"),
+                  .body_text = QStringLiteral("秘密保持契約の雛形です。価格表 \"A*B\" (税込) を添付します。"),
+                  .initial_note = QStringLiteral("先方の法務部と直接調整済み")});
+        tick();
+        rules = IncidentService::create_manual_incident(
+            cfg, {.title = QStringLiteral("就業規則改定の相談"), .actor = ACTOR, .body_text = QStringLiteral("人事部より")});
+        IncidentService::add_file(cfg, rules, write_file(QStringLiteral("in/雇用契約_ドラフト.docx"), "docx"),
+                                  FileKind::RECEIVED, ACTOR);
+        tick();
+        minutes = IncidentService::create_manual_incident(
+            cfg, {.title = QStringLiteral("取締役会議事録の確認"), .actor = ACTOR, .body_text = QStringLiteral("株主総会前")});
+        IncidentService::change_status(cfg, minutes, IncidentStatus::WITHDRAWN, ACTOR);
+    }
+
+    void tick()
+    {
+        m_now = m_now.addSecs(60);
+        clock::set_fixed(m_now);
+    }
+
+    std::vector<qint64> ids(const QString& text, int limit = SearchService::DEFAULT_LIMIT)
+    {
+        std::vector<qint64> out;
+        for (const SearchHit& hit : SearchService::search_incidents(cfg, text, limit).hits)
+            out.push_back(hit.incident.id);
+        return out;
+    }
+
+    SearchHit only_hit(const QString& text)
+    {
+        const SearchResult r = SearchService::search_incidents(cfg, text);
+        EXPECT_EQ(r.hits.size(), 1u) << text.toStdString();
+        return r.hits.empty() ? SearchHit{} : r.hits.front();
+    }
+
+    QDateTime m_now{QDate(2026, 5, 1), QTime(9, 0)};
+    qint64 outsourcing = 0, nda = 0, rules = 0, minutes = 0;
+};
+
+TEST_F(SearchServiceTest, QueryRules)
+{
+    using Ids = std::vector<qint64>;
+    const struct
+    {
+        const char* text;
+        Ids expected; // last update first
+    } cases[] = {
+        // Two characters: the substring fallback, across title, body and file name.
+        {"契約", {rules, nda, outsourcing}},
+        // Three characters inside a longer run of kanji, through the index.
+        {"委託契約", {outsourcing}},
+        {"nda", {nda}},
+        // Every part must match; ASCII and ideographic blanks both separate parts.
+        {"契約 営業部", {outsourcing}},
+        {"  契約　損害賠償  ", {outsourcing}},
+        {"契約 株主", {}},
+        // A withdrawn incident is found like any other.
+        {"議事録", {minutes}},
+        // Requester e-mail and department.
+        {"hanako", {outsourcing}},
+        {"購買部", {nda}},
+        // Nothing to search.
+        {"", {}},
+        {" 　 ", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(QString::fromUtf8(c.text)), c.expected) << c.text;
+}
+
+TEST_F(SearchServiceTest, QuerySyntaxIsSearchedAsPlainText)
+{
+    // The literal text is found; operators, prefixes, column filters and stray quotes neither
+    // fail nor widen the search.
+    EXPECT_EQ(ids(QStringLiteral("\"A*B\"")), std::vector<qint64>{nda});
+    EXPECT_EQ(ids(QStringLiteral("(税込)")), std::vector<qint64>{nda});
+    for (const char* text : {"title:NDA", "NDA*", "NEAR(契約 依頼)", "契約 OR 議事録", "NOT 契約", "\"\"\"",
+                             "契約書 AND", "' OR 1=1 --", "%", "\\", "{title}: 依頼", "^業務", "-契約"})
+        EXPECT_TRUE(ids(QString::fromUtf8(text)).empty()) << text;
+    // Wildcards and quotes of one or two characters are plain characters too.
+    EXPECT_EQ(ids(QStringLiteral("_")), std::vector<qint64>{rules});
+    EXPECT_EQ(ids(QStringLiteral("\"")), std::vector<qint64>{nda});
+    EXPECT_EQ(ids(QStringLiteral("\"A")), std::vector<qint64>{nda});
+}
+
+TEST_F(SearchServiceTest, MatchedFieldsAndExcerpt)
+{
+    const SearchHit file = only_hit(QStringLiteral("ドラフト"));
+    EXPECT_EQ(file.incident.id, rules);
+    EXPECT_EQ(file.matched_fields, std::vector<SearchField>{SearchField::Files});
+    EXPECT_EQ(file.excerpt, QStringLiteral("雇用契約_ドラフト.docx"));
+
+    const SearchHit note = only_hit(QStringLiteral("直接調整"));
+    EXPECT_EQ(note.incident.id, nda);
+    EXPECT_EQ(note.matched_fields, std::vector<SearchField>{SearchField::Notes});
+
+    const SearchHit both = only_hit(QStringLiteral("業務委託"));
+    EXPECT_EQ(both.matched_fields, (std::vector<SearchField>{SearchField::Title, SearchField::Body}));
+    EXPECT_EQ(both.incident.status, IncidentStatus::NEW);
+    EXPECT_EQ(only_hit(QStringLiteral("議事録")).incident.status, IncidentStatus::WITHDRAWN);
+
+    // A long field is cut around the match, on whole characters.
+    EXPECT_EQ(SearchService::detail::excerpt(QStringLiteral("あ").repeated(40) + QStringLiteral("契約") +
+                                                 QStringLiteral("い").repeated(60),
+                                             QStringLiteral("契約")),
+              QChar(0x2026) + QStringLiteral("あ").repeated(16) + QStringLiteral("契約") + QStringLiteral("い").repeated(48)
+                  + QChar(0x2026));
+}
+
+TEST_F(SearchServiceTest, NumberTypedWholeComesFirst)
+{
+    const QString no = IncidentRepo::get(cfg, outsourcing)->incident_no;
+    // Two later incidents mention the number; the incident itself still leads.
+    tick();
+    IncidentService::add_note(cfg, nda, QStringLiteral("関連: ") + no, ACTOR);
+    tick();
+    IncidentService::add_note(cfg, rules, no + QStringLiteral(" と同じ論点"), ACTOR);
+    EXPECT_EQ(ids(no), (std::vector<qint64>{outsourcing, rules, nda}));
+    EXPECT_EQ(ids(no.toLower()), (std::vector<qint64>{outsourcing, rules, nda}));
+    // Also within a tight limit.
+    EXPECT_EQ(ids(no, 1), std::vector<qint64>{outsourcing});
+}
+
+TEST_F(SearchServiceTest, ChangesAreFoundAtOnce)
+{
+    IncidentService::update_incident_info(cfg, minutes, {{QStringLiteral("title"), QStringLiteral("臨時株主総会の招集通知")}},
+                                          {}, ACTOR);
+    EXPECT_EQ(ids(QStringLiteral("招集通知")), std::vector<qint64>{minutes});
+    EXPECT_TRUE(ids(QStringLiteral("取締役会")).empty());
+
+    IncidentService::add_note(cfg, outsourcing, QStringLiteral("再委託の可否を確認"), ACTOR);
+    EXPECT_EQ(ids(QStringLiteral("再委託の可否")), std::vector<qint64>{outsourcing});
+    // The older note of that incident is still found too.
+    IncidentService::add_note(cfg, nda, QStringLiteral("二件目のメモ"), ACTOR);
+    EXPECT_EQ(ids(QStringLiteral("直接調整 二件目")), std::vector<qint64>{nda});
+
+    const qint64 file = IncidentService::add_file(cfg, nda, write_file(QStringLiteral("in/署名済みNDA.pdf"), "pdf"),
+                                                  FileKind::RECEIVED, ACTOR);
+    EXPECT_EQ(ids(QStringLiteral("署名済み")), std::vector<qint64>{nda});
+    // A hidden file keeps its incident findable.
+    IncidentFileRepo::hide_file(cfg, file);
+    EXPECT_EQ(ids(QStringLiteral("署名済み")), std::vector<qint64>{nda});
+
+    // A deleted incident is never found.
+    db::with_retry(cfg, [&](db::Connection& c) {
+        c.exec(QStringLiteral("UPDATE incidents SET is_deleted = 1 WHERE id = ?"), {nda});
+    });
+    EXPECT_TRUE(ids(QStringLiteral("署名済み")).empty());
+}
+
+TEST_F(SearchServiceTest, LimitAndMore)
+{
+    const SearchResult two = SearchService::search_incidents(cfg, QStringLiteral("契約"), 2);
+    ASSERT_EQ(two.hits.size(), 2u);
+    EXPECT_TRUE(two.more);
+    EXPECT_FALSE(SearchService::search_incidents(cfg, QStringLiteral("契約"), 3).more);
+    EXPECT_THROW(SearchService::search_incidents(cfg, QStringLiteral("契約"), 0), ValueError);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A database from before the index gains it at start-up.
+
+class SearchIndexMigrationTest : public test::TempDataRoot
+{
+protected:
+    /// A database with the tables only, holding an incident with a note and a file.
+    InboxConfig old_database()
+    {
+        InboxConfig old = cfg;
+        old.data_root = path(QStringLiteral("old"));
+        QFile script(db::find_schema_script());
+        EXPECT_TRUE(script.open(QIODevice::ReadOnly));
+        const QStringList tables = db::split_sql_script(db::split_schema_sections(QString::fromUtf8(script.readAll())).tables);
+        db::with_retry(old, [&](db::Connection& c) {
+            for (const QString& s : tables)
+                c.exec(s);
+        });
+        db::with_retry(old, [&](db::Connection& c) {
+            c.exec(QStringLiteral(
+                       "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < ?) "
+                       "INSERT INTO incidents (incident_no, title, source_type, received_at, registered_by, status, "
+                       "waiting_on, body_text, body_text_format, created_at, updated_at, is_deleted) "
+                       "SELECT printf('INQ-2025-%04d', k), '過去案件 ' || k, 'manual', '2025-04-01T09:00:00', 'u', 'new', "
+                       "'legal', '', 'plain', '2025-04-01T09:00:00', '2025-04-01T09:00:00', 0 FROM n"),
+                   {count});
+        });
+        NewIncident v;
+        v.incident_no = QStringLiteral("INQ-2025-9999");
+        v.title = QStringLiteral("古い売買契約の相談");
+        v.received_at = QStringLiteral("2025-04-01T09:00:00");
+        v.registered_by = ACTOR;
+        last = IncidentRepo::create(old, v);
+        IncidentNoteRepo::add_note(old, last, QStringLiteral("印紙税の扱いを確認"), ACTOR);
+        IncidentFileRepo::add_file(old, {.incident_id = last, .original_filename = QStringLiteral("売買契約書_旧版.pdf")});
+        return old;
+    }
+
+    bool index_exists(const InboxConfig& c)
+    {
+        return db::readonly(c, [](db::Connection& conn) {
+            return conn.scalar(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'incident_search%'"))
+                       .toInt()
+                > 0;
+        });
+    }
+
+    const int count = static_cast<int>(db::detail::INDEX_BATCH) + 5; // two batches, one more row below
+    qint64 last = 0;
+};
+
+TEST_F(SearchIndexMigrationTest, OldDatabaseIsIndexedAtStartAndSearchable)
+{
+    const InboxConfig old = old_database();
+    EXPECT_FALSE(index_exists(old));
+
+    std::vector<std::pair<qint64, qint64>> steps;
+    db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps.front(), std::make_pair(qint64{0}, qint64{count + 1}));
+    EXPECT_EQ(steps.back(), std::make_pair(qint64{count + 1}, qint64{count + 1}));
+
+    for (const char* text : {"売買契約", "印紙税", "旧版", "INQ-2025-0001", "過去案件 2005"})
+        EXPECT_FALSE(SearchService::search_incidents(old, QString::fromUtf8(text)).hits.empty()) << text;
+    EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("印紙税")).hits.front().incident.id, last);
+    // Every row is kept and indexed once; the next start builds nothing.
+    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count + 1));
+    EXPECT_EQ(db::readonly(old, [](db::Connection& c) {
+                  return c.scalar(QStringLiteral("SELECT COUNT(*) FROM incident_search")).toInt();
+              }),
+              count + 1);
+    steps.clear();
+    db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(SearchIndexMigrationTest, InterruptedBuildLeavesTheDatabaseAsItWasAndRunsAgain)
+{
+    const InboxConfig old = old_database();
+    EXPECT_THROW(db::init_db(old, {},
+                             [](qint64 done, qint64) {
+                                 if (done > 0)
+                                     throw std::runtime_error("interrupted");
+                             }),
+                 std::runtime_error);
+    EXPECT_FALSE(index_exists(old));
+    EXPECT_EQ(IncidentRepo::list(old, {.include_completed = true}).size(), static_cast<size_t>(count + 1));
+
+    // A lost trigger (an object of the index missing) also makes the next start rebuild it.
+    db::init_db(old);
+    db::with_retry(old, [](db::Connection& c) { c.exec(QStringLiteral("DROP TRIGGER incident_search_note_insert")); });
+    IncidentNoteRepo::add_note(old, last, QStringLiteral("索引に載らなかったメモ"), ACTOR);
+    EXPECT_TRUE(SearchService::search_incidents(old, QStringLiteral("載らなかった")).hits.empty());
+    db::init_db(old);
+    EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("載らなかった")).hits.size(), 1u);
+}
+
+TEST(SchemaSections, SearchSectionIsCutAtItsMarkers)
+{
+    const db::SchemaSections s = db::split_schema_sections(
+        QStringLiteral("CREATE TABLE a (x);\n-- ==== SQLite only: full-text search ===\nCREATE VIEW IF NOT EXISTS v AS "
+                       "SELECT 1;\n-- ==== end of SQLite only ===\nCREATE TABLE b (y);\n"));
+    EXPECT_EQ(db::split_sql_script(s.tables), (QStringList{QStringLiteral("CREATE TABLE a (x)"), QStringLiteral("CREATE TABLE b (y)")}));
+    EXPECT_EQ(db::detail::search_objects(db::split_sql_script(s.search)),
+              (QList<std::pair<QString, QString>>{{QStringLiteral("view"), QStringLiteral("v")}}));
+}
+
+} // namespace
