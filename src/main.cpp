@@ -1,4 +1,6 @@
+#include "tessary/core/config.h"
 #include "tessary/core/errors.h"
+#include "tessary/db/copy_database.h"
 #include "tessary/core/logging.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
@@ -13,6 +15,7 @@
 #include "tessary/ui/theme.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -31,14 +34,42 @@ void print_line(const QString& line)
     std::fflush(stdout);
 }
 
+void print_error(const QString& line)
+{
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+/// "--copy-database-to <postgresql://...>": moves the configured SQLite database to a server,
+/// without any window (it runs on a machine without a display as well).
+int copy_database(int argc, char* argv[], const QString& target)
+{
+    QCoreApplication app(argc, argv);
+    if (target.isEmpty() || target.startsWith(QLatin1String("--"))) {
+        print_error(QStringLiteral("使い方: quorin-inbox --copy-database-to postgresql://ユーザー@ホスト:ポート/データベース名"));
+        return 2;
+    }
+    try {
+        const auto cfg = tessary::load_config();
+        const auto counts = tessary::db::copy_database_to(*cfg, target, print_line);
+        return counts.isEmpty() ? 1 : 0;
+    } catch (const std::exception& e) {
+        print_error(QStringLiteral("コピーできませんでした: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     tessary::platform::pin_local_time_zone();
+    tessary::logging::setup_console_logging();
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--copy-database-to") == 0)
+            return copy_database(argc, argv, i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString());
     // Before the application object: DPI awareness must be set before any window exists.
     tessary::platform::enable_dpi_awareness();
-    tessary::logging::setup_console_logging();
 
     QApplication app(argc, argv);
     tessary::ui::install_qt_japanese_translation();

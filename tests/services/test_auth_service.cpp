@@ -53,7 +53,10 @@ protected:
 
     void make_unreadable_database()
     {
-        cfg.db_path = write_file(QStringLiteral("broken.db"), QByteArray(4096, 'x'));
+        if (on_postgresql()) // a server that is not there
+            cfg.db_url = QStringLiteral("postgresql://nobody@/nowhere?host=") + path(QStringLiteral("no_server"));
+        else
+            cfg.db_path = write_file(QStringLiteral("broken.db"), QByteArray(4096, 'x'));
     }
 };
 
@@ -153,6 +156,8 @@ TEST_F(AuthServiceTest, SignInFailuresLookAlikeAndInactiveUserKeepsLastLogin)
 
 TEST_F(AuthServiceTest, SignInSucceedsWhenRecordingItFails)
 {
+    if (on_postgresql())
+        GTEST_SKIP() << "the refusing trigger is written for SQLite";
     seed(QStringLiteral("kato"));
     db::with_retry(cfg, [](db::Connection& c) {
         c.exec(QStringLiteral("CREATE TRIGGER no_login_stamp BEFORE UPDATE OF last_login_at ON users"
@@ -302,7 +307,7 @@ TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
 
     db::set_busy_timeout_for_tests(0); // both must wait for the lock, not give up on it
     auto blocker = db::get_connection(cfg);
-    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    db::detail::begin_immediate(*blocker);
 
     struct Outcome
     {
@@ -324,7 +329,7 @@ TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
     std::thread ta(run, std::ref(outcome_a), [a](const InboxConfig& c) { AuthService::update_user(c, a, {.role = UserRole::LEGAL}); });
     std::thread tb(run, std::ref(outcome_b), [b](const InboxConfig& c) { AuthService::deactivate_user(c, b); });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    blocker->exec(QStringLiteral("COMMIT"));
+    db::detail::commit(*blocker);
     ta.join();
     tb.join();
     blocker.reset();
@@ -341,7 +346,7 @@ TEST_F(AuthServiceTest, ConcurrentRegistrationOfOneIdRefusesTheSecondPolitely)
 {
     db::set_busy_timeout_for_tests(0);
     auto blocker = db::get_connection(cfg);
-    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    db::detail::begin_immediate(*blocker);
     QStringList outcomes[2];
     auto run = [this](QStringList& out) {
         const InboxConfig own = cfg;
@@ -358,7 +363,7 @@ TEST_F(AuthServiceTest, ConcurrentRegistrationOfOneIdRefusesTheSecondPolitely)
     std::thread t1(run, std::ref(outcomes[0]));
     std::thread t2(run, std::ref(outcomes[1]));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    blocker->exec(QStringLiteral("COMMIT"));
+    db::detail::commit(*blocker);
     t1.join();
     t2.join();
     blocker.reset();

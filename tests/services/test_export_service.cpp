@@ -251,7 +251,8 @@ TEST_F(ExportServiceTest, WorkbookHasSixStyledSheetsWithWidthsAndTypedCells)
     const QString long_title(100, QChar(u'審'));
     // Overdue, on hold, stale, with a form feed and a NUL in the title and a tab in the body.
     QString dirty_title = QStringLiteral("前\f後");
-    dirty_title += QChar(0);
+    if (!on_postgresql()) // a server's text cannot hold a NUL at all
+        dirty_title += QChar(0);
     dirty_title += QStringLiteral("末");
     insert_incident(cfg, {.incident_no = "INQ-2026-0001", .title = dirty_title,
                           .requester_name = "_x0041_ 様", .received_at = "2026-05-01T09:00:00",

@@ -10,13 +10,23 @@
 
 namespace tessary::test {
 
+/// The server the suites that run on both engines use for their PostgreSQL run:
+/// TESSARY_TEST_PG_URL (a libpq URI of a database they may create schemas in), or empty.
+QString postgresql_test_url();
+
 /// A fresh temporary data root with its own configuration and a database with the schema
-/// applied. The program directory points at the build's bin folder, where schema.sql lies.
+/// applied. The program directory points at the build's bin folder, where the schema scripts lie.
+/// With TESSARY_TEST_ENGINE=postgresql (and the server in TESSARY_TEST_PG_URL), the database is
+/// a fresh schema on that server instead of the SQLite file, dropped again afterwards: the same
+/// tests run on both engines.
 class TempDataRoot : public ::testing::Test
 {
 protected:
     void SetUp() override;
     void TearDown() override;
+
+    /// Whether this run stores in PostgreSQL (tests of SQLite-only behaviour skip then).
+    bool on_postgresql() const { return !m_pgSchema.isEmpty(); }
 
     /// A path inside the temporary folder.
     QString path(const QString& relative) const;
@@ -25,6 +35,9 @@ protected:
 
     QTemporaryDir m_tmp;
     InboxConfig cfg;
+
+private:
+    QString m_pgSchema;
 };
 
 } // namespace tessary::test

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <yaml-cpp/yaml.h>
 
@@ -168,6 +170,8 @@ InboxConfig build(const YAML::Node& settings)
         cfg.db_path = resolve_path(text_value(*n, "db_path"));
     if (auto n = given("files_root"))
         cfg.files_root = resolve_path(text_value(*n, "files_root"));
+    if (auto n = given("db_url"))
+        cfg.db_url = text_value(*n, "db_url").trimmed();
     if (auto n = given("legal_users")) {
         QStringList users;
         for (const QString& u : list_value(*n, "legal_users")) {
@@ -195,6 +199,13 @@ void validate(const InboxConfig& cfg)
     QStringList problems;
     if (cfg.retry_max_attempts < 1)
         problems << QStringLiteral("retry_max_attempts は 1 以上にしてください。");
+    if (!cfg.db_url.isEmpty()) {
+        try {
+            parse_db_url(cfg.db_url);
+        } catch (const InboxConfigError& e) {
+            problems << e.message();
+        }
+    }
     if (problems.isEmpty())
         return;
     QString text = QStringLiteral("設定エラー:");
@@ -203,7 +214,101 @@ void validate(const InboxConfig& cfg)
     throw InboxConfigError(text);
 }
 
+/// A value as libpq's key=value form wants it: quoted, with quote and backslash escaped.
+QString conninfo_quote(const QString& value)
+{
+    QString v = value;
+    v.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    v.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return QLatin1Char('\'') + v + QLatin1Char('\'');
+}
+
+[[noreturn]] void bad_url(const QString& why)
+{
+    throw InboxConfigError(QStringLiteral("db_url が正しくありません: %1").arg(why));
+}
+
 } // namespace
+
+QString PgTarget::display() const
+{
+    QString host_text = host.isEmpty() ? QStringLiteral("localhost") : host;
+    if (port > 0)
+        host_text += QLatin1Char(':') + QString::number(port);
+    return dbname.isEmpty() ? host_text : host_text + QLatin1Char('/') + dbname;
+}
+
+QString PgTarget::connect_options() const
+{
+    QStringList parts;
+    int timeout = PG_CONNECT_TIMEOUT_SEC;
+    for (const auto& [key, value] : options) {
+        if (key == QLatin1String("connect_timeout")) {
+            bool ok = false;
+            const int asked = value.toInt(&ok);
+            if (ok && asked > 0 && asked < timeout)
+                timeout = asked;
+            continue;
+        }
+        parts << key + QLatin1Char('=') + conninfo_quote(value);
+    }
+    parts.prepend(QStringLiteral("connect_timeout=%1").arg(timeout));
+    // The driver splits its options at semicolons and joins them with blanks.
+    return parts.join(QLatin1Char(';'));
+}
+
+PgTarget parse_db_url(const QString& text)
+{
+    const QString url_text = text.trimmed();
+    if (!url_text.startsWith(QLatin1String("postgresql://")) && !url_text.startsWith(QLatin1String("postgres://")))
+        bad_url(QStringLiteral("postgresql:// で始まる URI を指定してください。"));
+    const QUrl url(url_text, QUrl::StrictMode);
+    if (!url.isValid())
+        bad_url(QStringLiteral("URI として読めません。"));
+    if (!url.password().isEmpty())
+        bad_url(QStringLiteral("パスワードは書かないでください。PGPASSWORD 環境変数か pgpass ファイルで指定します。"));
+
+    PgTarget t;
+    t.host = url.host();
+    t.port = url.port(0);
+    t.user = url.userName();
+    t.dbname = url.path().mid(1);
+    if (t.dbname.contains(QLatin1Char('/')))
+        bad_url(QStringLiteral("データベース名に / は使えません。"));
+
+    static const QStringList ALLOWED = {
+        QStringLiteral("host"),          QStringLiteral("hostaddr"),     QStringLiteral("port"),
+        QStringLiteral("user"),          QStringLiteral("dbname"),       QStringLiteral("sslmode"),
+        QStringLiteral("sslrootcert"),   QStringLiteral("sslcert"),      QStringLiteral("sslkey"),
+        QStringLiteral("sslcrl"),        QStringLiteral("gssencmode"),   QStringLiteral("application_name"),
+        QStringLiteral("options"),       QStringLiteral("connect_timeout"), QStringLiteral("passfile"),
+        QStringLiteral("target_session_attrs"), QStringLiteral("keepalives"),
+    };
+    const QUrlQuery query(url);
+    for (const auto& [key, value] : query.queryItems(QUrl::FullyDecoded)) {
+        if (key == QLatin1String("password"))
+            bad_url(QStringLiteral("パスワードは書かないでください。PGPASSWORD 環境変数か pgpass ファイルで指定します。"));
+        if (!ALLOWED.contains(key))
+            bad_url(QStringLiteral("未対応の設定です: %1").arg(key));
+        if (value.contains(QLatin1Char(';')))
+            bad_url(QStringLiteral("%1 の値に ; は使えません。").arg(key));
+        if (key == QLatin1String("host")) {
+            t.host = value;
+        } else if (key == QLatin1String("port")) {
+            bool ok = false;
+            t.port = value.toInt(&ok);
+            if (!ok || t.port <= 0 || t.port > 65535)
+                bad_url(QStringLiteral("port は 1〜65535 の数値で指定してください。"));
+        } else if (key == QLatin1String("user")) {
+            t.user = value;
+        } else if (key == QLatin1String("dbname")) {
+            t.dbname = value;
+        } else {
+            t.options.append({key, value});
+        }
+    }
+    return t;
+}
 
 QStringList InboxConfig::default_categories()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,7 @@ struct InboxConfig
     QString data_root;  // empty: "Tessary_Data" in the program directory
     QString db_path;    // empty: "tessary.db" in the data root
     QString files_root; // empty: "files" in the data root
+    QString db_url;     // empty: the SQLite file; else a PostgreSQL server (libpq URI)
     QStringList legal_users = {QStringLiteral("legal_user")};
     QStringList categories = default_categories();
     QString company_name;
@@ -29,6 +32,31 @@ struct InboxConfig
 
     static QStringList default_categories();
 };
+
+/// Seconds a connection attempt to a database server may take.
+inline constexpr int PG_CONNECT_TIMEOUT_SEC = 10;
+
+/// A PostgreSQL server as a libpq URI names it. The password is never part of it: libpq
+/// reads PGPASSWORD or the pgpass file itself.
+struct PgTarget
+{
+    QString host;     // a name, an address or a Unix-socket folder; empty: libpq's default
+    int port = 0;     // 0: libpq's default
+    QString user;     // empty: libpq's default
+    QString dbname;   // empty: libpq's default
+    /// Further libpq settings from the query part (sslmode, application_name, options, ...).
+    QList<QPair<QString, QString>> options;
+
+    /// The server as messages name it: "host:port/dbname", without user or password.
+    QString display() const;
+    /// The libpq settings beyond host, port, user and database, as Qt's QPSQL driver takes them
+    /// (connect_timeout included, at most 10 seconds).
+    QString connect_options() const;
+};
+
+/// Reads a "postgresql://user@host:port/dbname?key=value" URI. Throws InboxConfigError (a
+/// Japanese message that never repeats a password) when it is not one or carries a password.
+PgTarget parse_db_url(const QString& url);
 
 /// Loads (or returns the cached) configuration. With no path, "tessary_config.yaml" is looked
 /// for in the working directory, then in the program directory; none found means defaults.

@@ -2,6 +2,7 @@
 
 #include "tessary/buildconfig.h"
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/db/search_index_sqlite.h"
 #include "tessary/platform/platform.h"
 
@@ -56,10 +57,18 @@ void set_busy_timeout_for_tests(int milliseconds)
     g_busyTimeoutOverride = milliseconds;
 }
 
-Connection::Connection(const InboxConfig& cfg)
+QString next_connection_name()
 {
     static QAtomicInteger<quint64> counter;
-    m_name = QStringLiteral("tessary_%1").arg(counter.fetchAndAddRelaxed(1));
+    return QStringLiteral("tessary_%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+Connection::Connection(const InboxConfig& cfg) : m_name(next_connection_name())
+{
+    if (backend_of(cfg) == Backend::PostgreSQL) {
+        open_postgresql(parse_db_url(cfg.db_url));
+        return;
+    }
     const QString path = cfg.resolved_db_path();
     QDir().mkpath(QFileInfo(path).absolutePath());
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
@@ -70,6 +79,40 @@ Connection::Connection(const InboxConfig& cfg)
         m_db = QSqlDatabase();
         QSqlDatabase::removeDatabase(m_name);
         raise(err);
+    }
+}
+
+Connection::Connection(const PgTarget& target) : m_name(next_connection_name())
+{
+    open_postgresql(target);
+}
+
+void Connection::open_postgresql(const PgTarget& target)
+{
+    m_backend = Backend::PostgreSQL;
+    m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), m_name);
+    if (!m_db.isValid()) {
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        throw DatabaseError(S::DB_PSQL_DRIVER_MISSING, QString());
+    }
+    // No password here: libpq takes it from PGPASSWORD or the pgpass file.
+    if (!target.host.isEmpty())
+        m_db.setHostName(target.host);
+    if (target.port > 0)
+        m_db.setPort(target.port);
+    if (!target.user.isEmpty())
+        m_db.setUserName(target.user);
+    if (!target.dbname.isEmpty())
+        m_db.setDatabaseName(target.dbname);
+    m_db.setConnectOptions(target.connect_options());
+    if (!m_db.open()) {
+        const QSqlError err = m_db.lastError();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        const QString detail = err.databaseText().trimmed().isEmpty() ? err.driverText() : err.databaseText().trimmed();
+        throw DatabaseError(S::fill(S::DB_SERVER_UNREACHABLE, {{"host", target.display()}, {"detail", detail}}),
+                            err.nativeErrorCode());
     }
 }
 
@@ -84,6 +127,13 @@ QSqlQuery Connection::exec(const QString& sql, const QVariantList& params)
 {
     QSqlQuery q(m_db);
     q.setForwardOnly(true);
+    // The server prepares only queries and data changes (no BEGIN, SET or CREATE): statements
+    // without parameters run as they are.
+    if (m_backend == Backend::PostgreSQL && params.isEmpty()) {
+        if (!q.exec(sql))
+            raise(q.lastError());
+        return q;
+    }
     if (!q.prepare(sql))
         raise(q.lastError());
     for (const QVariant& p : params)
@@ -95,8 +145,11 @@ QSqlQuery Connection::exec(const QString& sql, const QVariantList& params)
 
 qint64 Connection::insert(const QString& sql, const QVariantList& params)
 {
-    QSqlQuery q = exec(sql, params);
-    return q.lastInsertId().toLongLong();
+    const QString returning = dialect::returning_id(m_backend);
+    if (returning.isEmpty())
+        return exec(sql, params).lastInsertId().toLongLong();
+    QSqlQuery q = exec(sql + returning, params);
+    return q.next() ? q.value(0).toLongLong() : 0;
 }
 
 QVariant Connection::scalar(const QString& sql, const QVariantList& params)
@@ -105,10 +158,11 @@ QVariant Connection::scalar(const QString& sql, const QVariantList& params)
     return q.next() ? q.value(0) : QVariant();
 }
 
-QStringList connection_settings()
+QStringList connection_settings(const InboxConfig& cfg)
 {
     return {
-        QStringLiteral("PRAGMA journal_mode = WAL"),
+        // WAL needs shared memory between the processes, which a network share does not give.
+        QStringLiteral("PRAGMA journal_mode = %1").arg(journal_choice(cfg).mode),
         QStringLiteral("PRAGMA foreign_keys = ON"),
         QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()),
         // Lists read incidents in time order, which visits table pages out of file order and each
@@ -121,7 +175,14 @@ QStringList connection_settings()
 std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
 {
     auto conn = std::make_unique<Connection>(cfg);
-    for (const QString& setting : connection_settings())
+    if (conn->backend() == Backend::PostgreSQL) {
+        // A writer waits for the write lock as long as SQLite would wait on a busy file.
+        conn->exec(QStringLiteral("SET lock_timeout = %1").arg(busy_timeout()));
+        // The schema's "already exists, skipping" notices are no news.
+        conn->exec(QStringLiteral("SET client_min_messages = warning"));
+        return conn;
+    }
+    for (const QString& setting : connection_settings(cfg))
         conn->exec(setting);
     return conn;
 }
@@ -130,7 +191,8 @@ namespace detail {
 
 void begin_immediate(Connection& c)
 {
-    c.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    for (const QString& statement : dialect::begin_write(c.backend()))
+        c.exec(statement);
 }
 
 void commit(Connection& c)
@@ -208,13 +270,14 @@ QStringList split_sql_script(const QString& script)
     return statements;
 }
 
-QString find_schema_script()
+QString find_schema_script(Backend backend)
 {
+    const QString name = dialect::schema_file(backend);
     const QString base = platform::program_dir();
     const QStringList candidates = {
-        QDir(base).filePath(QStringLiteral("tessary/schema.sql")),
-        QDir(base).filePath(QStringLiteral("schema.sql")),
-        QStringLiteral(TESSARY_SOURCE_DIR "/db/schema.sql"),
+        QDir(base).filePath(QStringLiteral("tessary/") + name),
+        QDir(base).filePath(name),
+        QStringLiteral(TESSARY_SOURCE_DIR "/db/") + name,
     };
     for (const QString& c : candidates)
         if (QFileInfo(c).isFile())
@@ -222,24 +285,41 @@ QString find_schema_script()
     return {};
 }
 
-void init_db(const InboxConfig& cfg, const QString& script_path,
-             const std::function<void(qint64 done, qint64 total)>& index_progress)
+namespace {
+
+/// The engine's schema script cut into its tables part and its SQLite-only search section.
+SchemaSections schema_sections(Backend backend, const QString& script_path)
 {
-    const QString path = script_path.isEmpty() ? find_schema_script() : script_path;
+    const QString path = script_path.isEmpty() ? find_schema_script(backend) : script_path;
     if (path.isEmpty())
-        throw FileSystemError(QStringLiteral("schema.sql が見つかりません。"),
+        throw FileSystemError(QStringLiteral("%1 が見つかりません。").arg(dialect::schema_file(backend)),
                               std::make_error_code(std::errc::no_such_file_or_directory));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("%1: %2").arg(path, file.errorString()));
-    const SchemaSections sections = split_schema_sections(QString::fromUtf8(file.readAll()));
+    return split_schema_sections(QString::fromUtf8(file.readAll()));
+}
+
+} // namespace
+
+void apply_schema(Connection& c, const QString& script_path)
+{
+    for (const QString& s : split_sql_script(schema_sections(c.backend(), script_path).tables))
+        c.exec(s);
+}
+
+void init_db(const InboxConfig& cfg, const QString& script_path,
+             const std::function<void(qint64 done, qint64 total)>& index_progress)
+{
+    const SchemaSections sections = schema_sections(backend_of(cfg), script_path);
     const QStringList statements = split_sql_script(sections.tables);
     with_retry(cfg, [&statements](Connection& c) {
         for (const QString& s : statements)
             c.exec(s);
     });
-    ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
-    logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(cfg.resolved_db_path()));
+    if (backend_of(cfg) == Backend::SQLite)
+        ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
+    logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(describe_target(cfg)));
 }
 
 } // namespace tessary::db

@@ -2,6 +2,7 @@
 
 #include "tessary/core/config.h"
 #include "tessary/core/errors.h"
+#include "tessary/db/dialect.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -24,36 +25,44 @@ inline constexpr int PAGE_CACHE_KIB = 65536;
 /// restores BUSY_TIMEOUT_MS. Tests only.
 void set_busy_timeout_for_tests(int milliseconds);
 
-/// One open connection to the database file, closed and unregistered on destruction.
+/// One open connection to the database (the SQLite file or the PostgreSQL server), closed and
+/// unregistered on destruction.
 class Connection
 {
 public:
     explicit Connection(const InboxConfig& cfg);
+    /// A connection to a PostgreSQL server other than the configured one (copying a database).
+    explicit Connection(const PgTarget& target);
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     QSqlDatabase& database() { return m_db; }
+    Backend backend() const { return m_backend; }
 
     /// Prepares and runs a statement with positional ("?") parameters; throws DatabaseError.
     /// The query is forward-only: read each row once, by column name.
     QSqlQuery exec(const QString& sql, const QVariantList& params = {});
-    /// Runs a statement and returns the id of the row it inserted.
+    /// Runs an INSERT and returns the id of the row it inserted (the table's "id" column).
     qint64 insert(const QString& sql, const QVariantList& params);
     /// First column of the first row, or an invalid QVariant when no row.
     QVariant scalar(const QString& sql, const QVariantList& params = {});
 
 private:
+    void open_postgresql(const PgTarget& target);
+
     QString m_name;
     QSqlDatabase m_db;
+    Backend m_backend = Backend::SQLite;
 };
 
-/// The statements every connection runs after opening, in order: WAL, foreign keys, busy
-/// timeout and the page cache. Connections opened outside Qt (the export stream) run the same.
-QStringList connection_settings();
+/// The statements every SQLite connection runs after opening, in order: the journal mode (WAL,
+/// or the rollback journal on a network share), foreign keys, busy timeout and the page cache.
+/// Connections opened outside Qt (the export stream) run the same.
+QStringList connection_settings(const InboxConfig& cfg);
 
-/// Opens a connection with the busy timeout and the pragmas (WAL, foreign keys, busy_timeout).
-/// Creates the database's folder when missing.
+/// Opens a connection with its settings (SQLite: the pragmas; PostgreSQL: the lock timeout).
+/// Creates the SQLite file's folder when missing.
 std::unique_ptr<Connection> get_connection(const InboxConfig& cfg);
 
 struct RetryOptions
@@ -63,6 +72,7 @@ struct RetryOptions
 };
 
 namespace detail {
+/// Opens the write transaction with the write lock taken (BEGIN IMMEDIATE or its equivalent).
 void begin_immediate(Connection& c);
 void commit(Connection& c);
 void rollback(Connection& c) noexcept;
@@ -72,9 +82,10 @@ int attempts_for(const InboxConfig& cfg, const RetryOptions& o);
 double base_wait_for(const InboxConfig& cfg, const RetryOptions& o);
 } // namespace detail
 
-/// The write scope: runs work(Connection&) inside BEGIN IMMEDIATE ... COMMIT on a fresh
-/// connection. A locked or busy database is retried with waits b x 2^(n-1); every other error
-/// is rolled back and passed on unchanged. The work may run more than once, so it must hold
+/// The write scope: runs work(Connection&) inside BEGIN IMMEDIATE ... COMMIT (on PostgreSQL a
+/// transaction holding the program's write lock) on a fresh connection. A locked or busy SQLite
+/// database is retried with waits b x 2^(n-1); every other error is rolled back and passed on
+/// unchanged. The work may run more than once, so it must hold
 /// nothing but database statements.
 template <typename Work>
 auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
@@ -100,7 +111,7 @@ auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
             if (conn)
                 detail::rollback(*conn);
             conn.reset();
-            if (!e.is_locked_or_busy())
+            if (!e.is_locked_or_busy() || !dialect::retries_busy(backend_of(cfg)))
                 throw;
             detail::on_locked(e, attempt, attempts, base_wait);
         } catch (...) {
@@ -120,15 +131,19 @@ auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&
     return work(*conn);
 }
 
-/// Applies the schema script: explicit path, else "tessary/schema.sql" and "schema.sql" in the
-/// program directory, else the source folder. Throws when missing, unreadable or failing.
-/// The script's full-text section follows in a transaction of its own, which also builds the
-/// index when the database lacks it (search_index_sqlite.h); index_progress reports that build.
+/// Applies the engine's schema script: explicit path, else "tessary/<name>" and "<name>" in the
+/// program directory, else the source folder (<name>: schema.sql or schema_pg.sql). Throws when
+/// missing, unreadable or failing. On SQLite the script's full-text section follows in a
+/// transaction of its own, which also builds the index when the database lacks it
+/// (search_index_sqlite.h); index_progress reports that build.
 void init_db(const InboxConfig& cfg, const QString& script_path = {},
              const std::function<void(qint64 done, qint64 total)>& index_progress = {});
 
-/// The schema script that init_db would apply, or empty when none is found.
-QString find_schema_script();
+/// The schema script that init_db would apply for the engine, or empty when none is found.
+QString find_schema_script(Backend backend = Backend::SQLite);
+
+/// Runs a schema script's statements on an open connection inside the caller's transaction.
+void apply_schema(Connection& c, const QString& script_path = {});
 
 /// Splits a script into statements at semicolons outside quotes, comments removed; a CREATE
 /// TRIGGER statement runs to its END.

@@ -36,6 +36,11 @@ QString ui_font_family();
 /// Families tried after the UI family for Japanese text the primary family lacks.
 QStringList cjk_fallback_families();
 
+/// The name of the network file system that holds path ("nfs", "cifs", "smbfs", "fuse.sshfs",
+/// "remote drive", "UNC" ...), or empty on a local disk. A path that does not exist yet is
+/// judged by its nearest existing parent folder.
+QString network_filesystem(const QString& path);
+
 /// Outcome of rename_no_replace.
 struct RenameResult
 {

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <string>
 #include <io.h>
 
 namespace tessary::platform {
@@ -89,6 +90,19 @@ bool open_with_system(const QString& path)
     const auto rc = reinterpret_cast<INT_PTR>(
         ::ShellExecuteW(nullptr, nullptr, native.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return rc > 32;
+}
+
+QString network_filesystem(const QString& path)
+{
+    const QString native = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    if (native.startsWith(QLatin1String("\\\\")))
+        return QStringLiteral("UNC");
+    if (native.size() >= 2 && native.at(1) == QLatin1Char(':')) {
+        const std::wstring root = (native.left(2) + QLatin1Char('\\')).toStdWString();
+        if (::GetDriveTypeW(root.c_str()) == DRIVE_REMOTE)
+            return QStringLiteral("remote drive");
+    }
+    return {};
 }
 
 RenameResult rename_no_replace(const QString& from, const QString& to)

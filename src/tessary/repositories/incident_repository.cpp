@@ -292,7 +292,8 @@ QString number_prefix(const InboxConfig& cfg, int year)
 QString next_no(db::Connection& c, const QString& prefix)
 {
     // Deleted incidents count too, so a number is never handed out twice.
-    QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no LIKE ? ESCAPE '\\'"),
+    QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents WHERE incident_no ")
+                             % db::dialect::like_ascii_ci(c.backend()) % QStringLiteral(" ? ESCAPE '\\'"),
                          {QString(like_literal(prefix) % QLatin1Char('%'))});
     qint64 best = 0;
     while (q.next()) {

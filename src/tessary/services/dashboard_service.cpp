@@ -74,8 +74,11 @@ const QString WAITING_COUNTS_SQL = QStringLiteral(
     "SELECT waiting_on, COUNT(*) AS n FROM incidents"
     " WHERE is_deleted = 0 AND status NOT IN " TESSARY_CLOSED_SQL " GROUP BY waiting_on");
 
-// The unassigned line (NULL key) sorts last; BINARY collation orders UTF-8 by code point.
+// The unassigned line (NULL key) sorts last; BINARY collation (and "C" on PostgreSQL) orders
+// UTF-8 by code point. The ordering sits outside the grouping because PostgreSQL lets ORDER BY
+// use an output name only on its own, not inside an expression.
 const QString ASSIGNEE_SQL = QStringLiteral(
+    "SELECT * FROM ("
     "SELECT CASE WHEN assigned_to IS NULL OR assigned_to = '' THEN NULL ELSE assigned_to END"
     " AS assignee,"
     " COUNT(CASE WHEN status = 'new' THEN 1 END) AS new_count,"
@@ -89,7 +92,7 @@ const QString ASSIGNEE_SQL = QStringLiteral(
     " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " THEN 1 END) AS total_open,"
     " COUNT(CASE WHEN status = 'completed' THEN 1 END) AS completed_count"
     " FROM incidents WHERE is_deleted = 0"
-    " GROUP BY assignee"
+    " GROUP BY assignee) AS per_assignee"
     " ORDER BY assignee IS NULL, total_open DESC, assignee ASC");
 
 QString grouping_sql(const char* column)
@@ -261,7 +264,7 @@ public:
             sqlite3_close_v2(m_db);
             throw DatabaseError(message, QString::number(rc));
         }
-        for (const QString& setting : db::connection_settings())
+        for (const QString& setting : db::connection_settings(cfg))
             if (sqlite3_exec(m_db, setting.toUtf8().constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
                 raise_engine_error(m_db);
     }
@@ -303,6 +306,39 @@ private:
     sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
 };
+
+/// The export rows from a database server, through the Qt driver: integers stay integers,
+/// every other value is handed over as its UTF-8 text, as the SQLite stream does.
+void stream_export_rows_through_qt(const InboxConfig& cfg, const QString& sql,
+                                   const std::function<void(const ExportRowView&)>& sink)
+{
+    db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(sql);
+        const QSqlRecord record = q.record();
+        for (int k = 0; k < ExportRow::ColumnCount; ++k)
+            if (record.fieldName(k) != ExportRow::KEYS.at(k))
+                throw DatabaseError(QStringLiteral("export columns out of order"), QString());
+        ExportRowView view;
+        std::array<QByteArray, ExportRow::ColumnCount> texts;
+        while (q.next()) {
+            for (int k = 0; k < ExportRow::ColumnCount; ++k) {
+                const QVariant v = q.value(k);
+                ExportCellView& cell = view[k];
+                if (v.isNull()) {
+                    cell = {};
+                } else if (const int type = v.typeId(); type == QMetaType::LongLong || type == QMetaType::ULongLong
+                           || type == QMetaType::Int || type == QMetaType::UInt) {
+                    // The driver hands counts and ids over as unsigned when they are not negative.
+                    cell = {ExportCellView::Integer, v.toLongLong(), {}};
+                } else {
+                    texts[k] = v.toString().toUtf8();
+                    cell = {ExportCellView::Text, 0, QByteArrayView(texts[k])};
+                }
+            }
+            sink(view);
+        }
+    });
+}
 
 } // namespace
 
@@ -503,6 +539,10 @@ void DashboardService::stream_export_rows(const InboxConfig& cfg, bool include_c
 {
     const QString sql = EXPORT_SQL.arg(
         include_completed ? QString() : QStringLiteral(" AND i.status NOT IN " TESSARY_CLOSED_SQL));
+    if (db::backend_of(cfg) == db::Backend::PostgreSQL) {
+        stream_export_rows_through_qt(cfg, sql, sink);
+        return;
+    }
     RawConnection conn(cfg);
     RawStatement st(conn, sql);
     // The statement names its columns in the order of ExportRow::KEYS; check that once by name.

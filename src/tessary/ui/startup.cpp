@@ -114,7 +114,7 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
 
     attach_daily_log(*cfg);
     logging::info(lcMain(), QStringLiteral("config 読込完了: data_root=%1, db=%2, dnd=%3, mail_msg=%4, excel=%5")
-                                .arg(cfg->resolved_data_root(), cfg->resolved_db_path(),
+                                .arg(cfg->resolved_data_root(), db::describe_target(*cfg),
                                      safe_check(steps.dnd_available), safe_check(steps.msg_available),
                                      safe_check(steps.excel_available)));
 
@@ -124,9 +124,13 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
         logging::error(lcMain(), QStringLiteral("DB 初期化失敗"), e);
         prompter.error(nullptr, S::ERR_CONFIG_TITLE,
                        S::fill(S::ERR_DB_INIT,
-                               {{"path", cfg->resolved_db_path()}, {"detail", QString::fromUtf8(e.what())}}));
+                               {{"path", db::describe_target(*cfg)}, {"detail", QString::fromUtf8(e.what())}}));
         return 1;
     }
+    // Once per start: an SQLite file on a network share is opened without WAL, and the user
+    // learns what several PCs should use instead.
+    if (const QString warning = db::network_share_warning(*cfg); !warning.isEmpty())
+        prompter.warning(nullptr, S::WARN_TITLE, warning);
 
     if (steps.run_main_window)
         steps.run_main_window(cfg);

@@ -1,0 +1,252 @@
+#include "support/report_fixture.h"
+#include "support/temp_data_root.h"
+
+#include "tessary/core/clock.h"
+#include "tessary/core/errors.h"
+#include "tessary/db/copy_database.h"
+#include "tessary/db/db.h"
+#include "tessary/platform/platform.h"
+#include "tessary/repositories/incident_repository.h"
+#include "tessary/services/export_service.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tessary;
+
+namespace {
+
+TEST(DbUrl, ReadsLibpqUrisAndNeverTakesAPassword)
+{
+    const PgTarget full = parse_db_url(QStringLiteral("postgresql://legal@db.example.jp:6543/inbox?sslmode=require"));
+    EXPECT_EQ(full.host, QStringLiteral("db.example.jp"));
+    EXPECT_EQ(full.port, 6543);
+    EXPECT_EQ(full.user, QStringLiteral("legal"));
+    EXPECT_EQ(full.dbname, QStringLiteral("inbox"));
+    EXPECT_EQ(full.display(), QStringLiteral("db.example.jp:6543/inbox"));
+    EXPECT_EQ(full.connect_options(), QStringLiteral("connect_timeout=10;sslmode='require'"));
+
+    // A Unix-socket folder in the query part; a longer timeout than ours is cut to 10 seconds.
+    const PgTarget socket = parse_db_url(QStringLiteral("postgres:///inbox?host=%2Fvar%2Frun%2Fpg&connect_timeout=60"));
+    EXPECT_EQ(socket.host, QStringLiteral("/var/run/pg"));
+    EXPECT_EQ(socket.connect_options(), QStringLiteral("connect_timeout=10"));
+
+    const struct
+    {
+        const char* url;
+        const char* why;
+    } refused[] = {
+        {"postgresql://legal:s3cret@db/inbox", "パスワード"},
+        {"postgresql://db/inbox?password=s3cret", "パスワード"},
+        {"mysql://db/inbox", "postgresql://"},
+        {"postgresql://db/inbox?port=99999", "port"},
+        {"postgresql://db/inbox?sslmode=require;x", ";"},
+        {"postgresql://db/inbox?krbsrvname=x", "未対応"},
+    };
+    for (const auto& c : refused) {
+        try {
+            parse_db_url(QString::fromUtf8(c.url));
+            ADD_FAILURE() << "accepted " << c.url;
+        } catch (const InboxConfigError& e) {
+            EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.why))) << e.what();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("s3cret"))) << e.what();
+        }
+    }
+}
+
+TEST(DbUrl, ConfigurationRefusesABadUrlAndKeepsSqliteWithoutOne)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tessary_config.yaml"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("data_root: %1\ndb_url: postgresql://u:pw@host/db\n").arg(dir.path()).toUtf8());
+    f.close();
+    EXPECT_THROW(load_config(file, true), InboxConfigError);
+    clear_config_cache();
+
+    InboxConfig plain;
+    EXPECT_EQ(db::backend_of(plain), db::Backend::SQLite);
+    plain.db_url = QStringLiteral("postgresql://u@host/db");
+    EXPECT_EQ(db::backend_of(plain), db::Backend::PostgreSQL);
+    EXPECT_EQ(db::describe_target(plain), QStringLiteral("PostgreSQL host/db"));
+}
+
+TEST(PostgresqlConnection, AServerThatIsNotThereGivesAJapaneseMessageNamingTheHostQuickly)
+{
+    QTemporaryDir nowhere; // a socket folder with no server in it
+    InboxConfig cfg;
+    cfg.data_root = nowhere.path();
+    cfg.db_url = QStringLiteral("postgresql://legal@/inbox?host=") + nowhere.path();
+    qputenv("PGPASSWORD", "never-shown");
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        db::readonly(cfg, [](db::Connection&) {});
+        ADD_FAILURE() << "connected to nothing";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("データベースサーバー"))) << e.what();
+        EXPECT_TRUE(e.message().contains(nowhere.path())) << e.what();
+        EXPECT_FALSE(e.message().contains(QStringLiteral("never-shown"))) << e.what();
+    }
+    EXPECT_LT(timer.elapsed(), (PG_CONNECT_TIMEOUT_SEC + 2) * 1000);
+    qunsetenv("PGPASSWORD");
+}
+
+class NetworkShareTest : public test::TempDataRoot
+{
+protected:
+    void TearDown() override
+    {
+        db::set_network_share_detector_for_tests({});
+        TempDataRoot::TearDown();
+    }
+    QString journal_mode()
+    {
+        return db::readonly(cfg, [](db::Connection& c) { return c.scalar(QStringLiteral("PRAGMA journal_mode")).toString(); });
+    }
+};
+
+TEST_F(NetworkShareTest, ASharedFileUsesTheRollbackJournalAndWarnsOnceWithTheWayOut)
+{
+    if (on_postgresql())
+        GTEST_SKIP() << "SQLite only";
+    int probes = 0;
+    db::set_network_share_detector_for_tests([&probes](const QString&) {
+        ++probes;
+        return QStringLiteral("cifs");
+    });
+    EXPECT_EQ(journal_mode(), QStringLiteral("delete"));
+    const QString warning = db::network_share_warning(cfg);
+    EXPECT_TRUE(warning.contains(QStringLiteral("cifs")));
+    EXPECT_TRUE(warning.contains(QStringLiteral("PostgreSQL")));
+    EXPECT_TRUE(warning.contains(cfg.resolved_db_path()));
+    // Writes work in that mode, and the file system is asked once per file, not per connection.
+    test::insert_incident(cfg, {});
+    EXPECT_EQ(journal_mode(), QStringLiteral("delete"));
+    EXPECT_EQ(probes, 1);
+}
+
+TEST_F(NetworkShareTest, ALocalFileKeepsWalAndNoWarning)
+{
+    if (on_postgresql())
+        GTEST_SKIP() << "SQLite only";
+    db::set_network_share_detector_for_tests([](const QString&) { return QString(); });
+    EXPECT_EQ(journal_mode(), QStringLiteral("wal"));
+    EXPECT_TRUE(db::network_share_warning(cfg).isEmpty());
+    db::set_network_share_detector_for_tests({});
+    // The real probe: the test's temporary folder is a local disk.
+    EXPECT_TRUE(platform::network_filesystem(cfg.resolved_db_path()).isEmpty());
+}
+
+// --- Both engines side by side: needs the PostgreSQL server of scripts/test.sh ----------------
+
+class BothEnginesTest : public test::TempDataRoot
+{
+protected:
+    void SetUp() override
+    {
+        base = test::postgresql_test_url();
+        if (base.isEmpty())
+            GTEST_SKIP() << "no PostgreSQL server (TESSARY_TEST_PG_URL)";
+        TempDataRoot::SetUp();
+        if (on_postgresql())
+            GTEST_SKIP() << "compares the SQLite file with a server: runs in the SQLite pass";
+        clock::set_fixed(QDateTime(QDate(2026, 5, 13), QTime(10, 0, 30)));
+        schema = QStringLiteral("copy_%1").arg(QCoreApplication::applicationPid());
+        db::Connection admin(parse_db_url(base));
+        admin.exec(QStringLiteral("SET client_min_messages = warning"));
+        admin.exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema));
+        admin.exec(QStringLiteral("CREATE SCHEMA %1").arg(schema));
+        target = base + (base.contains(QLatin1Char('?')) ? QStringLiteral("&") : QStringLiteral("?"))
+            + QStringLiteral("options=-csearch_path%3D") + schema;
+    }
+    void TearDown() override
+    {
+        if (!schema.isEmpty()) {
+            db::Connection admin(parse_db_url(base));
+            admin.exec(QStringLiteral("SET client_min_messages = warning"));
+            admin.exec(QStringLiteral("DROP SCHEMA IF EXISTS %1 CASCADE").arg(schema));
+        }
+        TempDataRoot::TearDown();
+    }
+    void seed()
+    {
+        test::IncidentSeed a;
+        a.title = QStringLiteral("Re: \"至急\" 契約書, 確認");
+        a.body_text = QStringLiteral("一行目\r\n二行目");
+        a.visible_files = 2;
+        a.hidden_files = 1;
+        test::insert_incident(cfg, a);
+        test::IncidentSeed b;
+        b.requester_name.reset();
+        b.category.reset();
+        b.assigned_to = QStringLiteral("Émile 佐藤");
+        b.status = QStringLiteral("completed");
+        b.completed_at = QStringLiteral("2026-05-12T17:00:00");
+        b.due_date = QStringLiteral("2026-05-01");
+        test::insert_incident(cfg, b);
+        test::IncidentSeed deleted;
+        deleted.is_deleted = 1;
+        test::insert_incident(cfg, deleted);
+        for (int i = 0; i < 5; ++i) {
+            test::IncidentSeed more;
+            more.received_at = QStringLiteral("2026-05-%1T08:00:00").arg(10 + i % 3);
+            more.assigned_to = i % 2 ? QStringLiteral("b") : QStringLiteral("B");
+            test::insert_incident(cfg, more);
+        }
+    }
+    static QByteArray read_all(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QString base, schema, target;
+};
+
+TEST_F(BothEnginesTest, CopyKeepsIdsAndCountsAndTheCsvIsTheSameBytes)
+{
+    seed();
+    QStringList lines;
+    const auto counts = db::copy_database_to(cfg, target, [&lines](const QString& l) { lines << l; });
+    ASSERT_EQ(counts.size(), 6);
+    EXPECT_EQ(counts[1], (QPair<QString, qint64>(QStringLiteral("incidents"), 8)));
+    EXPECT_EQ(counts[2], (QPair<QString, qint64>(QStringLiteral("incident_files"), 3)));
+    EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("incidents: 8 行")));
+
+    InboxConfig on_server = cfg;
+    on_server.db_url = target;
+    const QByteArray from_file = read_all(export_incidents_csv(cfg, true, path(QStringLiteral("a"))));
+    const QByteArray from_server = read_all(export_incidents_csv(on_server, true, path(QStringLiteral("b"))));
+    ASSERT_FALSE(from_file.isEmpty());
+    EXPECT_EQ(from_file, from_server);
+
+    // The sequences continue after the copied ids.
+    const qint64 next = IncidentRepo::create(on_server, {.incident_no = QStringLiteral("INQ-2026-9000"),
+                                                         .title = QStringLiteral("t"),
+                                                         .source_type = QStringLiteral("manual"),
+                                                         .received_at = QStringLiteral("2026-05-13T10:00:00"),
+                                                         .registered_by = QStringLiteral("x")});
+    EXPECT_EQ(next, 9);
+}
+
+TEST_F(BothEnginesTest, ATargetWithRowsIsRefusedAndLeftAsItWas)
+{
+    seed();
+    db::copy_database_to(cfg, target);
+    try {
+        db::copy_database_to(cfg, target);
+        ADD_FAILURE() << "copied into a database that has rows";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("空ではありません"))) << e.what();
+    }
+    InboxConfig on_server = cfg;
+    on_server.db_url = target;
+    EXPECT_EQ(IncidentRepo::list(on_server, {.include_completed = true}).size(), 7u);
+}
+
+} // namespace
