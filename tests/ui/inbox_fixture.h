@@ -42,13 +42,15 @@ protected:
         TempDataRoot::TearDown();
     }
 
-    ui::InboxApp& open_app()
+    /// record_detail false keeps the program's own way of opening an incident.
+    ui::InboxApp& open_app(bool record_detail = true)
     {
         ui::ScreenFactories f = ui::default_screen_factories();
-        f.detail = [this](QWidget*, ui::InboxApp&, qint64 id) -> QWidget* {
-            m_opened << id;
-            return nullptr;
-        };
+        if (record_detail)
+            f.detail = [this](QWidget*, ui::InboxApp&, qint64 id) -> QWidget* {
+                m_opened << id;
+                return nullptr;
+            };
         m_app = std::make_unique<ui::InboxApp>(m_cfg, m_prompter, std::move(f));
         m_app->resize(1280, 780);
         m_app->after_login_user(AuthService::list_active_users(*m_cfg).first());

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -207,6 +208,24 @@ TEST_F(HomeFrameTest, TwoMailsAndAPdfOpenTheDialogWithTheFirstMailParsed)
     d->cancel();
     EXPECT_FALSE(QFileInfo::exists(tmp)) << "the attachments' folder goes on cancel";
     EXPECT_TRUE(IncidentRepo::list(*m_cfg).empty());
+}
+
+TEST_F(HomeFrameTest, AfterRegisteringTheNewRowIsSelectedEvenUnderAnotherFilter)
+{
+    create(QStringLiteral("既存"));
+    open_app(false);
+    home()->select_card(QStringLiteral("overdue"));
+    m_app->show_new_incident_dialog();
+    ASSERT_NE(dialog(), nullptr);
+    dialog()->findChild<QLineEdit*>(QStringLiteral("titleLineEdit"))->setText(QStringLiteral("新しい依頼"));
+    dialog()->submit();
+    QApplication::processEvents();
+    const auto rows = IncidentRepo::list(*m_cfg);
+    ASSERT_EQ(rows.size(), 2u);
+    const QModelIndex current = home()->table()->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    EXPECT_EQ(home()->model()->id_at(current.row()), rows[0].id);
+    EXPECT_EQ(home()->count_text(QStringLiteral("new")), QStringLiteral("2"));
 }
 
 TEST_F(HomeFrameTest, ThirtyIncidentsWithACardSelected)
