@@ -210,7 +210,7 @@ TEST_F(HomeFrameTest, TwoMailsAndAPdfOpenTheDialogWithTheFirstMailParsed)
     EXPECT_TRUE(IncidentRepo::list(*m_cfg).empty());
 }
 
-TEST_F(HomeFrameTest, AfterRegisteringTheNewRowIsSelectedEvenUnderAnotherFilter)
+TEST_F(HomeFrameTest, AfterRegisteringTheListIsRefreshedAndTheNewIncidentOpens)
 {
     create(QStringLiteral("既存"));
     open_app(false);
@@ -222,9 +222,9 @@ TEST_F(HomeFrameTest, AfterRegisteringTheNewRowIsSelectedEvenUnderAnotherFilter)
     QApplication::processEvents();
     const auto rows = IncidentRepo::list(*m_cfg);
     ASSERT_EQ(rows.size(), 2u);
-    const QModelIndex current = home()->table()->currentIndex();
-    ASSERT_TRUE(current.isValid());
-    EXPECT_EQ(home()->model()->id_at(current.row()), rows[0].id);
+    QWidget* detail = m_app->screen(QStringLiteral("detail_%1").arg(rows[0].id));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(m_app->current_screen(), detail);
     EXPECT_EQ(home()->count_text(QStringLiteral("new")), QStringLiteral("2"));
 }
 

@@ -21,20 +21,7 @@ ScreenFactories default_screen_factories()
         QObject::connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
         dialog->open();
     };
-    // Until the incident screen exists, "opening" an incident shows the home list with its row
-    // selected. Answering nullptr tells the window that no screen was built.
-    f.detail = [](QWidget*, InboxApp& app, qint64 incident_id) -> QWidget* {
-        auto* home = qobject_cast<InboxHomeFrame*>(app.screen(QStringLiteral("home")));
-        if (!home || app.current_screen() != home) {
-            app.show_home();
-            home = qobject_cast<InboxHomeFrame*>(app.screen(QStringLiteral("home")));
-        }
-        if (home && !home->select_incident(incident_id) && home->active_card()) {
-            home->clear_filter();
-            home->select_incident(incident_id);
-        }
-        return nullptr;
-    };
+    // No detail factory: the window builds the incident screen itself.
     return f;
 }
 
