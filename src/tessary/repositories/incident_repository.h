@@ -17,6 +17,10 @@
 
 namespace tessary {
 
+namespace db {
+class Connection;
+}
+
 /// Column name → new value; std::nullopt stores NULL.
 using FieldMap = QMap<QString, std::optional<QString>>;
 
@@ -135,6 +139,8 @@ std::vector<std::pair<QString, QVariantList>> count_summary_sql();
 
 namespace IncidentFileRepo {
 qint64 add_file(const InboxConfig& cfg, const NewIncidentFile& values);
+/// The same insert on a connection the caller holds inside its write transaction.
+qint64 add_file(db::Connection& c, const NewIncidentFile& values);
 std::vector<IncidentFile> list_files(const InboxConfig& cfg, qint64 incident_id,
                                      bool include_hidden = false);
 std::optional<IncidentFile> get(const InboxConfig& cfg, qint64 file_id);
