@@ -632,16 +632,18 @@ InboxSummary IncidentRepo::count_summary(const InboxConfig& cfg)
 
 qint64 IncidentFileRepo::add_file(const InboxConfig& cfg, const NewIncidentFile& v)
 {
-    const QString now = now_text();
-    return db::with_retry(cfg, [&](db::Connection& c) {
-        return c.insert(QStringLiteral("INSERT INTO incident_files (incident_id, file_kind, original_filename, "
-                                       "stored_filename, stored_path, file_ext, mime_type, size_bytes, sha256, "
-                                       "uploaded_by, uploaded_at, note, is_hidden) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
-                        {v.incident_id, txt(v.file_kind), txt(v.original_filename), txt(v.stored_filename),
-                         txt(v.stored_path), txt(v.file_ext), txt(v.mime_type), v.size_bytes, txt(v.sha256),
-                         txt(v.uploaded_by), now, txt(v.note)});
-    });
+    return db::with_retry(cfg, [&](db::Connection& c) { return add_file(c, v); });
+}
+
+qint64 IncidentFileRepo::add_file(db::Connection& c, const NewIncidentFile& v)
+{
+    return c.insert(QStringLiteral("INSERT INTO incident_files (incident_id, file_kind, original_filename, "
+                                   "stored_filename, stored_path, file_ext, mime_type, size_bytes, sha256, "
+                                   "uploaded_by, uploaded_at, note, is_hidden) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
+                    {v.incident_id, txt(v.file_kind), txt(v.original_filename), txt(v.stored_filename),
+                     txt(v.stored_path), txt(v.file_ext), txt(v.mime_type), v.size_bytes, txt(v.sha256),
+                     txt(v.uploaded_by), now_text(), txt(v.note)});
 }
 
 std::vector<IncidentFile> IncidentFileRepo::list_files(const InboxConfig& cfg, qint64 incident_id, bool include_hidden)

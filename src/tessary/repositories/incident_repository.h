@@ -18,6 +18,10 @@
 
 namespace tessary {
 
+namespace db {
+class Connection;
+}
+
 /// Column name → new value; std::nullopt stores NULL.
 using FieldMap = QMap<QString, std::optional<QString>>;
 
@@ -150,6 +154,8 @@ Incident read_incident(const QSqlQuery& q);
 
 namespace IncidentFileRepo {
 qint64 add_file(const InboxConfig& cfg, const NewIncidentFile& values);
+/// The same insert on a connection the caller holds inside its write transaction.
+qint64 add_file(db::Connection& c, const NewIncidentFile& values);
 std::vector<IncidentFile> list_files(const InboxConfig& cfg, qint64 incident_id,
                                      bool include_hidden = false);
 std::optional<IncidentFile> get(const InboxConfig& cfg, qint64 file_id);

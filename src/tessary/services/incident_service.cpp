@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 
 #include <QDir>
@@ -109,6 +110,7 @@ struct EvpMdCtxDeleter
 
 struct StoredCopy
 {
+    QString temp_path; // the complete copy before it takes its name
     QString name;
     QString path;
     QString sha256;
@@ -175,10 +177,10 @@ void publish_copy(const QString& temp_path, const QString& dir, const QString& s
                           + QDir::toNativeSeparators(QDir(dir).filePath(stem + ext)));
 }
 
-/// Copies source into dir under a free name, keeping its modification and access times, and
-/// computes the SHA-256 of the bytes written. On any failure the partial copy is removed.
-StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QString& dir, const QString& stem,
-                      const QString& ext)
+/// Copies source into a hidden temporary file in dir, keeping its modification and access
+/// times, and computes the SHA-256 of the bytes written. On any failure the partial copy is
+/// removed; on success the caller publishes or removes it.
+StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QString& dir)
 {
     const QFileInfo info(source_path);
     // Taken before reading, which may move the access time.
@@ -194,6 +196,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
     QFile target;
     open_temp_target(target, dir);
     const QString temp_path = target.fileName();
+    stored.temp_path = temp_path;
     PartialTarget guard(target);
 
     const std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
@@ -243,9 +246,6 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
         throw FileSystemError(QStringLiteral("SHA-256 を計算できません。"));
     stored.sha256 = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(digest_len)).toHex());
-    // Only a complete copy ever carries a stored name: a crash before this leaves at most a
-    // hidden temporary file.
-    publish_copy(temp_path, dir, stem, ext, stored);
     guard.release();
     return stored;
 }
@@ -418,29 +418,40 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const QString stem = incident.incident_no + QLatin1Char('_')
         + clock::now().toString(QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + FileKind::label(file_kind)
         + QLatin1Char('_') + detail::safe_segment(source_stem, STORED_STEM_MAX);
-    const StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir, stem, ext);
+    StoredCopy stored = store_copy(source.absoluteFilePath(), size, target_dir);
 
     const QString file_ext = ext.mid(1).toLower();
     qint64 file_id = 0;
+    bool published = false;
     try {
-        file_id = IncidentFileRepo::add_file(cfg, NewIncidentFile{
-            .incident_id = incident_id,
-            .file_kind = file_kind,
-            .original_filename = original_name,
-            .stored_filename = stored.name,
-            .stored_path = stored.path,
-            .file_ext = file_ext,
-            .mime_type = guess_mime_type(ext),
-            .size_bytes = size,
-            .sha256 = stored.sha256,
-            .uploaded_by = actor,
-            .note = note,
+        // Only a complete copy ever carries a stored name, and it takes the name under the write
+        // lock right before its row is written: a crash while copying or waiting for the lock
+        // leaves at most a hidden temporary file, never a named copy without its row.
+        file_id = db::with_retry(cfg, [&](db::Connection& c) {
+            if (!published) { // a retried write keeps the name already taken
+                publish_copy(stored.temp_path, target_dir, stem, ext, stored);
+                published = true;
+            }
+            return IncidentFileRepo::add_file(c, NewIncidentFile{
+                .incident_id = incident_id,
+                .file_kind = file_kind,
+                .original_filename = original_name,
+                .stored_filename = stored.name,
+                .stored_path = stored.path,
+                .file_ext = file_ext,
+                .mime_type = guess_mime_type(ext),
+                .size_bytes = size,
+                .sha256 = stored.sha256,
+                .uploaded_by = actor,
+                .note = note,
+            });
         });
     } catch (...) {
         // No copy without its row: a retry of the same file would otherwise leave this one behind
         // and store another under "__1".
-        if (!QFile::remove(stored.path))
-            logging::warning(lcIncidentService(), QStringLiteral("stored copy could not be removed: %1").arg(stored.path));
+        const QString copy = published ? stored.path : stored.temp_path;
+        if (!QFile::remove(copy))
+            logging::warning(lcIncidentService(), QStringLiteral("stored copy could not be removed: %1").arg(copy));
         throw;
     }
 
