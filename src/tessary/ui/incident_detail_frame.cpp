@@ -430,12 +430,12 @@ QWidget* IncidentDetailFrame::build_left(QWidget* parent)
     for (int r = 0; r < 5; ++r) {
         for (int c = 0; c < 2; ++c) {
             auto* key = make_muted_label(card, cells[r][c].label);
-            key->setFixedWidth(std::max(12 * key->fontMetrics().averageCharWidth(), key->sizeHint().width()));
+            // "12 characters" as the width of twelve digits: the average of a CJK font is far wider.
+            key->setFixedWidth(std::max(12 * key->fontMetrics().horizontalAdvance(QLatin1Char('0')), key->sizeHint().width()));
             auto* value = new QLabel(card);
             value->setObjectName(QStringLiteral("info_%1_Label").arg(QLatin1String(cells[r][c].key)));
             value->setFont(FONT_BODY);
             value->setWordWrap(true);
-            value->setMaximumWidth(260);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             key->setBuddy(value);
             m_infoValues.insert(QLatin1String(cells[r][c].key), value);
