@@ -35,7 +35,7 @@ TEST(IndexBuildProgress, DialogOnlyForALongBuildAndGoneAfterIt)
         EXPECT_EQ(shown_dialog(), nullptr);
     }
     {
-        theme::apply_to_application(*qApp);
+        ui::theme::apply_to_application(*qApp);
         auto slow = ui::detail::index_build_progress(0);
         slow(0, 300000);
         slow(150000, 300000);

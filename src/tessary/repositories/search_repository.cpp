@@ -56,7 +56,10 @@ std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_n
     const QString page = QStringLiteral("SELECT i.id FROM incidents i")
         % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
         % (query.substring_parts.isEmpty() ? QString() : QStringLiteral(" JOIN incident_search s ON s.rowid = i.id"))
-        % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND ")) % order % QStringLiteral(" LIMIT ?");
+        % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
+        // Numbers are unique: no order, so the lookup goes through the number's index rather
+        // than walking the list order for the first match.
+        % (only_numbers ? QString() : order) % QStringLiteral(" LIMIT ?");
     const QString sql = QStringLiteral("SELECT ") % IncidentRepo::detail::incident_select_list() % QStringLiteral(", ")
         % select.join(QStringLiteral(", ")) % QStringLiteral(" FROM (") % page
         % QStringLiteral(") AS page JOIN incidents i ON i.id = page.id JOIN incident_search s ON s.rowid = i.id") % order;

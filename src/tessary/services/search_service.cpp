@@ -78,9 +78,12 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
     SearchQuery query;
     for (const QString& part : parts) {
         (char_count(part) >= 3 ? query.indexed_parts : query.substring_parts) << part;
-        query.numbers << part;
-        if (part.toUpper() != part)
-            query.numbers << part.toUpper();
+        // Incident numbers always hold digits.
+        if (std::any_of(part.cbegin(), part.cend(), [](QChar ch) { return ch.isDigit(); })) {
+            query.numbers << part;
+            if (part.toUpper() != part)
+                query.numbers << part.toUpper();
+        }
     }
     // One more than asked tells whether there are more.
     query.limit = limit + 1;
