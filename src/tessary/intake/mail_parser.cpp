@@ -530,6 +530,50 @@ bool is_address_field(const QByteArray& lowerName)
     return names.contains(lowerName);
 }
 
+/// Lines of a file through one buffer: a line longer than the limit comes in pieces, so no
+/// line is ever held whole, and no line costs an allocation of the limit's size.
+class LineReader
+{
+public:
+    explicit LineReader(QFile& file) : m_file(file) {}
+
+    /// The next line with its line end, or the next max bytes of a longer line; empty at the end.
+    QByteArray next(qsizetype max)
+    {
+        for (;;) {
+            const qsizetype nl = m_buf.indexOf('\n', m_pos);
+            if (nl >= 0 && nl - m_pos + 1 <= max)
+                return take(nl - m_pos + 1);
+            if (m_buf.size() - m_pos >= max)
+                return take(max);
+            if (m_eof)
+                return take(m_buf.size() - m_pos);
+            m_buf.remove(0, m_pos);
+            m_pos = 0;
+            const QByteArray chunk = m_file.read(256 * 1024);
+            if (chunk.isEmpty()) {
+                if (m_file.error() != QFileDevice::NoError)
+                    throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(m_file.errorString()));
+                m_eof = true;
+            }
+            m_buf.append(chunk);
+        }
+    }
+
+private:
+    QByteArray take(qsizetype n)
+    {
+        QByteArray out = m_buf.mid(m_pos, n);
+        m_pos += n;
+        return out;
+    }
+
+    QFile& m_file;
+    QByteArray m_buf;
+    qsizetype m_pos = 0;
+    bool m_eof = false;
+};
+
 /// Bounds every header block that GMime will parse: the mail's own, each MIME part's (after a
 /// boundary line of a multipart seen so far) and each attached message's. A field longer than
 /// HEADER_FIELD_LIMIT is cut, a block beyond HEADER_BLOCK_LIMIT loses its further fields, and
@@ -548,14 +592,12 @@ public:
     {
         if (!in.seek(start))
             throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(in.errorString()));
+        LineReader lines(in);
         for (;;) {
             // A line, or the next piece of a line longer than a field may be.
-            const QByteArray line = in.readLine(HEADER_FIELD_LIMIT + 1);
-            if (line.isEmpty()) {
-                if (in.error() != QFileDevice::NoError)
-                    throw FileSystemError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(in.errorString()));
+            const QByteArray line = lines.next(HEADER_FIELD_LIMIT + 1);
+            if (line.isEmpty())
                 break;
-            }
             const bool lineStart = m_lineStart;
             m_lineStart = line.endsWith('\n');
             if (m_inHeaders)
