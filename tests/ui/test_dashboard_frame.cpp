@@ -296,7 +296,7 @@ TEST(DashboardFrameDetail, FailureDetailIsCutAt240Characters)
     } cases[] = {{10, QString()}, {240 - 17, QString()}, {300, QStringLiteral("...")}};
     for (const auto& c : cases) {
         const QString message(c.message_chars, QChar(u'書'));
-        const QString detail = detail::export_failure_detail(kind, message);
+        const QString detail = ui::detail::export_failure_detail(kind, message);
         if (c.expected_tail.isEmpty()) {
             EXPECT_EQ(detail, kind + QStringLiteral(": ") + message);
         } else {
@@ -305,7 +305,7 @@ TEST(DashboardFrameDetail, FailureDetailIsCutAt240Characters)
         }
     }
     // Characters, not UTF-16 units: a character outside the basic plane counts once.
-    const QString wide = detail::export_failure_detail(kind, QString::fromUcs4(U"\U00020BB7").repeated(300));
+    const QString wide = ui::detail::export_failure_detail(kind, QString::fromUcs4(U"\U00020BB7").repeated(300));
     EXPECT_EQ(wide.toUcs4().size(), 243);
 }
 

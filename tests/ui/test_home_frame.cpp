@@ -247,3 +247,43 @@ TEST_F(HomeFrameTest, ThirtyIncidentsWithACardSelected)
 }
 
 } // namespace
+
+TEST_F(HomeFrameTest, SearchBoxFindsAcrossStatusesAfterAPauseAndEscReturnsToTheCard)
+{
+    const qint64 nda = create(QStringLiteral("NDA の締結について"));
+    const qint64 contract = create(QStringLiteral("業務委託契約書のレビュー"));
+    create(QStringLiteral("株主総会の準備"));
+    IncidentService::add_note(*m_cfg, contract, QStringLiteral("再委託条項を確認済み"), QStringLiteral("法務 太郎"));
+    IncidentService::complete_incident(*m_cfg, nda, QStringLiteral("法務 太郎"));
+    open_app();
+    home()->select_card(QStringLiteral("new"));
+    QLineEdit* box = home()->search_box();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->placeholderText(), QStringLiteral("検索（件名・本文・依頼者・メモ・ファイル名）"));
+
+    // Typed text waits for the pause; a completed incident is found too.
+    QTest::keyClicks(box, QStringLiteral("NDA"));
+    EXPECT_EQ(home()->list_title(), S::CARD_NEW);
+    QTRY_COMPARE(home()->list_title(), QStringLiteral("検索結果"));
+    ASSERT_EQ(home()->model()->rowCount(), 1);
+    EXPECT_EQ(home()->model()->id_at(0), nda);
+
+    // A note's text finds its incident, and the title cell's tooltip names the field.
+    box->setText(QStringLiteral("再委託"));
+    home()->search(box->text());
+    ASSERT_EQ(home()->model()->rowCount(), 1);
+    EXPECT_EQ(home()->model()->id_at(0), contract);
+    const QString tip = home()->model()->index(0, ui::IncidentListModel::TITLE).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("メモ"))) << tip.toStdString();
+    shot(m_app.get(), QStringLiteral("home_search"));
+
+    // Nothing found shows an empty result, not the first-use guide.
+    home()->search(QStringLiteral("存在しない語句"));
+    EXPECT_EQ(home()->model()->rowCount(), 0);
+    EXPECT_FALSE(home()->empty_guide()->isVisible());
+
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_TRUE(box->text().isEmpty());
+    EXPECT_EQ(home()->list_title(), S::CARD_NEW);
+    EXPECT_EQ(home()->model()->rowCount(), 2) << "the card filter that was active";
+}

@@ -7,6 +7,7 @@
 #include "tessary/intake/mail_parser.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
+#include "tessary/services/search_service.h"
 #include "tessary/ui/app.h"
 #include "tessary/ui/drop_zone.h"
 #include "tessary/ui/incident_list_model.h"
@@ -22,8 +23,12 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace tessary::ui {
@@ -144,6 +149,7 @@ void InboxHomeFrame::build()
     for (QPushButton* b : {newButton, dashButton, refreshButton, m_toggle})
         m_titleRow->addWidget(b);
     top->addLayout(m_titleRow);
+    build_search();
     top->addSpacing(8 + 8);
 
     m_dropZone = new DropZone(this, m_app.prompter(),
@@ -301,6 +307,13 @@ QWidget* InboxHomeFrame::build_empty_guide(QWidget* parent)
 
 bool InboxHomeFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_search->text().isEmpty()) {
+        m_search->clear();
+        m_searchTimer->stop();
+        search({});
+        return true;
+    }
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -328,19 +341,105 @@ void InboxHomeFrame::refresh()
     reload_list();
 }
 
+namespace {
+
+/// "一致：件名・メモ" and the passage around the first match, for the title cell's tooltip.
+QString matched_fields_text(const SearchHit& hit)
+{
+    QStringList names;
+    for (const SearchField f : hit.matched_fields) {
+        switch (f) {
+        case SearchField::Number: names << S::SEARCH_FIELD_NUMBER; break;
+        case SearchField::Title: names << S::SEARCH_FIELD_TITLE; break;
+        case SearchField::Requester: names << S::SEARCH_FIELD_REQUESTER; break;
+        case SearchField::Body: names << S::SEARCH_FIELD_BODY; break;
+        case SearchField::Source: names << S::SEARCH_FIELD_SOURCE; break;
+        case SearchField::Notes: names << S::SEARCH_FIELD_NOTES; break;
+        case SearchField::Files: names << S::SEARCH_FIELD_FILES; break;
+        }
+    }
+    QString text = QStringLiteral("一致：") + names.join(QStringLiteral("・"));
+    if (!hit.excerpt.isEmpty())
+        text += QLatin1Char('\n') + hit.excerpt;
+    return text;
+}
+
+} // namespace
+
+void InboxHomeFrame::build_search()
+{
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("searchLineEdit"));
+    m_search->setPlaceholderText(S::SEARCH_PLACEHOLDER);
+    m_search->setAccessibleName(S::SEARCH_PLACEHOLDER);
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 40);
+    m_search->installEventFilter(this);
+    // Beside the title, before the stretch that pushes the buttons right.
+    m_titleRow->insertWidget(1, m_search);
+
+    // One search after typing pauses, not one per keystroke.
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(250);
+    connect(m_searchTimer, &QTimer::timeout, this, [this] { search(m_search->text()); });
+    connect(m_search, &QLineEdit::textEdited, m_searchTimer, qOverload<>(&QTimer::start));
+    // The clear button changes the text without an edit signal.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !m_searchText.isEmpty()) {
+            m_searchTimer->stop();
+            search({});
+        }
+    });
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
+}
+
+QString InboxHomeFrame::filter_title() const
+{
+    return m_activeCard ? card_label(*m_activeCard) : QStringLiteral("全受付");
+}
+
+void InboxHomeFrame::search(const QString& text)
+{
+    const QString wanted = text.trimmed();
+    if (wanted == m_searchText)
+        return;
+    m_searchText = wanted;
+    m_listTitle->setText(m_searchText.isEmpty() ? filter_title() : S::SEARCH_RESULTS_TITLE);
+    reload_list();
+}
+
 void InboxHomeFrame::reload_list()
 {
     const BusyCursor busy;
     const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
     std::vector<Incident> incidents;
+    QHash<qint64, QString> tips;
     try {
-        incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
+        if (m_searchText.isEmpty()) {
+            incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
+        } else {
+            SearchResult found = SearchService::search_incidents(*m_app.cfg, m_searchText);
+            incidents.reserve(found.hits.size());
+            for (SearchHit& hit : found.hits) {
+                tips.insert(hit.incident.id, matched_fields_text(hit));
+                incidents.push_back(std::move(hit.incident));
+            }
+        }
     } catch (const std::exception& e) {
         logging::error(lcHome(), QStringLiteral("incidents 一覧取得失敗"), e);
         incidents.clear();
+        tips.clear();
     }
     const qsizetype count = static_cast<qsizetype>(incidents.size());
     m_model->set_incidents(std::move(incidents), clock::today());
+    m_model->set_title_tips(std::move(tips));
     m_listCount->setText(QStringLiteral("(%1件)").arg(count));
     // A refresh keeps the row the user was on when it is still listed.
     if (selected)
@@ -351,7 +450,7 @@ void InboxHomeFrame::reload_list()
 void InboxHomeFrame::update_empty_guide()
 {
     try {
-        const bool empty = m_model->rowCount() == 0 && !m_activeCard && !m_includeCompleted;
+        const bool empty = m_model->rowCount() == 0 && !m_activeCard && !m_includeCompleted && m_searchText.isEmpty();
         m_emptyGuide->setVisible(empty);
         m_table->setVisible(!empty);
     } catch (const std::exception& e) {
@@ -359,8 +458,18 @@ void InboxHomeFrame::update_empty_guide()
     }
 }
 
+void InboxHomeFrame::end_search()
+{
+    m_searchTimer->stop();
+    m_searchText.clear();
+    const QSignalBlocker quiet(m_search);
+    m_search->clear();
+}
+
 void InboxHomeFrame::select_card(const QString& key)
 {
+    // A card is a filter of its own: choosing one ends the search.
+    end_search();
     if (m_activeCard == key) {
         clear_filter();
         return;
@@ -377,6 +486,7 @@ void InboxHomeFrame::select_card(const QString& key)
 
 void InboxHomeFrame::clear_filter()
 {
+    end_search();
     if (m_activeCard && m_cards.count(*m_activeCard))
         m_cards[*m_activeCard].set_active(false);
     m_activeCard.reset();

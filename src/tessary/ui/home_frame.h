@@ -10,6 +10,8 @@
 #include <optional>
 
 class QHBoxLayout;
+class QLineEdit;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QTableView;
@@ -46,6 +48,12 @@ public:
     /// Opens the selected row's incident; nothing without a selection.
     void open_selected();
     void open_sample_folder();
+    /// Lists the incidents matching the text in every status ("検索結果"); empty text returns to
+    /// the card filter that was active. The search box calls this after a short pause.
+    void search(const QString& text);
+    QString search_text() const { return m_searchText; }
+    QLineEdit* search_box() const { return m_search; }
+
     /// Selects and shows the row of an incident; false when it is not listed.
     bool select_incident(qint64 incident_id);
 
@@ -65,6 +73,9 @@ protected:
 
 private:
     void build();
+    void build_search();
+    void end_search();
+    QString filter_title() const;
     QWidget* build_empty_guide(QWidget* parent);
     void reload_list();
     void update_empty_guide();
@@ -82,6 +93,9 @@ private:
     QWidget* m_emptyGuide = nullptr;
     std::optional<QString> m_activeCard;
     bool m_includeCompleted = false;
+    QLineEdit* m_search = nullptr;
+    QTimer* m_searchTimer = nullptr;
+    QString m_searchText; // the search the list shows; empty: the card filter
 };
 
 } // namespace tessary::ui

@@ -26,6 +26,7 @@ void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDa
 {
     beginResetModel();
     m_rows.clear();
+    m_titleTips.clear();
     m_rows.shrink_to_fit();
     m_rows.reserve(incidents.size());
     for (Incident& i : incidents) {
@@ -124,8 +125,14 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
         return {};
     const Row& r = m_rows[size_t(index.row())];
     switch (role) {
-    case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        if (index.column() == TITLE) {
+            const auto tip = m_titleTips.constFind(r.id);
+            if (tip != m_titleTips.cend())
+                return text(r, index.column()) + QLatin1Char('\n') + *tip;
+        }
+        return text(r, index.column());
+    case Qt::DisplayRole:
         return text(r, index.column());
     case IdRole:
         return QString::number(r.id);

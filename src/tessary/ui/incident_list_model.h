@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include "tessary/core/models.h"
 
 #include <QAbstractTableModel>
@@ -45,6 +47,10 @@ public:
     /// taken apart, keeping only what the columns show.
     void set_incidents(std::vector<Incident> incidents, const QDate& today);
 
+    /// Extra lines for the title cell's tooltip, by incident id (search results name the fields
+    /// that matched). Cleared by set_incidents.
+    void set_title_tips(QHash<qint64, QString> tips) { m_titleTips = std::move(tips); }
+
     /// The row of an incident id, or -1.
     int row_of(qint64 incident_id) const;
     qint64 id_at(int row) const;
@@ -56,6 +62,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    QHash<qint64, QString> m_titleTips;
     struct Row
     {
         qint64 id = 0;
