@@ -129,7 +129,7 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
         if (index.column() == TITLE) {
             const auto tip = m_titleTips.constFind(r.id);
             if (tip != m_titleTips.cend())
-                return text(r, index.column()) + QLatin1Char('\n') + *tip;
+                return QString(text(r, index.column()) + QLatin1Char('\n') + *tip);
         }
         return text(r, index.column());
     case Qt::DisplayRole:
