@@ -250,3 +250,46 @@ TEST_F(BothEnginesTest, ATargetWithRowsIsRefusedAndLeftAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+/// Table, column and index names a schema script declares (the tables part only).
+QStringList declared_names(const QString& file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {QStringLiteral("unreadable ") + file};
+    QString tables;
+    bool inside = false;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("-- ==== SQLite only")))
+            inside = true;
+        else if (line.startsWith(QLatin1String("-- ==== end of SQLite only")))
+            inside = false;
+        else if (!inside)
+            tables += line + QLatin1Char('\n');
+    }
+    QStringList names;
+    for (const QString& statement : db::split_sql_script(tables)) {
+        const QStringList words = statement.simplified().split(QLatin1Char(' '));
+        if (words.size() < 6)
+            continue;
+        names << words.mid(0, 6).join(QLatin1Char(' ')); // CREATE TABLE IF NOT EXISTS name
+        if (words.at(1) == QLatin1String("TABLE")) {
+            const QString body = statement.mid(statement.indexOf(QLatin1Char('(')) + 1);
+            for (const QString& column : body.split(QLatin1Char(',')))
+                names << QStringLiteral("  ") + column.simplified().section(QLatin1Char(' '), 0, 0);
+        }
+    }
+    return names;
+}
+
+TEST(Schemas, BothEnginesDeclareTheSameTablesColumnsAndIndexes)
+{
+    const QString sqlite = QStringLiteral(TESSARY_BIN_DIR "/schema.sql");
+    const QString pg = QStringLiteral(TESSARY_BIN_DIR "/schema_pg.sql");
+    EXPECT_EQ(declared_names(sqlite), declared_names(pg));
+    EXPECT_GT(declared_names(pg).size(), 40);
+}
+
+} // namespace

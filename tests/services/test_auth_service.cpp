@@ -433,7 +433,7 @@ TEST_F(AuthServiceTest, OnlyTheFirstSetupCreatesAnAdministrator)
 {
     db::set_busy_timeout_for_tests(0);
     auto blocker = db::get_connection(cfg);
-    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    db::detail::begin_immediate(*blocker);
     QString outcomes[2];
     auto run = [this](QString& out, const QString& login) {
         const InboxConfig own = cfg;

@@ -526,7 +526,7 @@ QStringList race_behind_write_lock(const InboxConfig& cfg,
 {
     db::set_busy_timeout_for_tests(0); // wait for the lock instead of giving up on it
     auto blocker = db::get_connection(cfg);
-    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
+    db::detail::begin_immediate(*blocker);
     std::vector<QString> failures(operations.size());
     std::vector<std::thread> threads;
     for (size_t i = 0; i < operations.size(); ++i)
@@ -631,8 +631,11 @@ TEST_F(IncidentServiceTest, AFileWhoseRowCannotBeWrittenLeavesNoCopy)
     cfg.retry_max_attempts = 2;
     db::set_busy_timeout_for_tests(20);
     auto blocker = db::get_connection(cfg);
-    blocker->exec(QStringLiteral("BEGIN IMMEDIATE"));
-    EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR), DBRetryExhausted);
+    db::detail::begin_immediate(*blocker);
+    if (on_postgresql()) // the server waits out its lock timeout once instead of retrying
+        EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR), DatabaseError);
+    else
+        EXPECT_THROW(IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR), DBRetryExhausted);
     blocker->exec(QStringLiteral("ROLLBACK"));
     blocker.reset();
     db::set_busy_timeout_for_tests(0);
