@@ -9,6 +9,8 @@
 #include "tessary/ui/status_change_dialog.h"
 #include "tessary/ui/theme.h"
 
+#include "support/ui_actions.h"
+
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -19,17 +21,6 @@ using namespace tessary;
 using namespace tessary::ui;
 
 namespace {
-
-void render(QWidget& w, const QString& name)
-{
-    w.show();
-    QApplication::processEvents();
-    const QPixmap shot = w.grab();
-    EXPECT_FALSE(shot.isNull());
-    const QString dir = qEnvironmentVariable("TESSARY_SHOTS_DIR");
-    if (!dir.isEmpty())
-        shot.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-}
 
 class IncidentDetailRender : public test::DetailFixture
 {
@@ -81,25 +72,25 @@ TEST_F(IncidentDetailRender, ScreenDialogsAndIntegrityCheck)
     m_app->show_incident_detail(id);
     auto* frame = qobject_cast<IncidentDetailFrame*>(m_app->current_screen());
     ASSERT_NE(frame, nullptr);
-    render(*m_app, QStringLiteral("detail"));
+    test::render_shot(*m_app, QStringLiteral("detail"));
 
     auto* edit = new EditIncidentDialog(*m_app, *frame->incident());
     edit->open();
-    render(*edit, QStringLiteral("dialog_edit"));
+    test::render_shot(*edit, QStringLiteral("dialog_edit"));
     edit->reject();
 
     auto* status = new StatusChangeDialog(m_app.get(), {.old_label = QStringLiteral("依頼者確認中"), .new_label = QStringLiteral("完了")});
     status->open();
-    render(*status, QStringLiteral("dialog_status_change"));
+    test::render_shot(*status, QStringLiteral("dialog_status_change"));
     status->reject();
 
     auto* body = new BodyViewerDialog(m_app.get(), m_prompter, frame->incident()->body_text, frame->incident()->incident_no);
     body->open();
-    render(*body, QStringLiteral("dialog_body_viewer"));
+    test::render_shot(*body, QStringLiteral("dialog_body_viewer"));
     body->reject();
 
     answer_choice([](ChoiceDialog* d) {
-        render(*d, QStringLiteral("dialog_choice"));
+        test::render_shot(*d, QStringLiteral("dialog_choice"));
         d->reject();
     });
     m_prompter.answer_files({write_file(QStringLiteral("追加資料.pdf"), "pdf")});
@@ -117,7 +108,7 @@ TEST_F(IncidentDetailRender, ScreenDialogsAndIntegrityCheck)
         f.write("tampered");
     }
     frame->on_verify_files();
-    render(*m_app, QStringLiteral("detail_after_verify"));
+    test::render_shot(*m_app, QStringLiteral("detail_after_verify"));
     EXPECT_EQ(IncidentTimelineRepo::list_events(*m_cfg, id).front().event_type, TimelineEvent::FILES_VERIFIED);
 }
 

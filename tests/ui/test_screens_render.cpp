@@ -1,6 +1,7 @@
 // Renders the shell's screens offscreen. With TESSARY_SHOTS_DIR set, the pictures are saved
 // there as PNG files to be looked at.
 #include "support/scripted_prompter.h"
+#include "support/ui_actions.h"
 #include "support/temp_data_root.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/ui/app.h"
@@ -18,17 +19,6 @@ using namespace tessary::ui;
 
 namespace {
 
-void render(QWidget& w, const QString& name)
-{
-    w.show();
-    QApplication::processEvents();
-    const QPixmap shot = w.grab();
-    EXPECT_FALSE(shot.isNull());
-    const QString dir = qEnvironmentVariable("TESSARY_SHOTS_DIR");
-    if (!dir.isEmpty())
-        shot.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-}
-
 class ScreensRender : public test::TempDataRoot
 {
 };
@@ -42,13 +32,13 @@ TEST_F(ScreensRender, SetupLoginHomeAndDropZones)
     test::ScriptedPrompter prompter;
     {
         InboxApp app(config, prompter);
-        render(app, QStringLiteral("setup"));
+        test::render_shot(app, QStringLiteral("setup"));
         AuthService::create_user(*config, QStringLiteral("admin"), QStringLiteral("法務 太郎"), UserRole::ADMIN,
                                  QStringLiteral("password123"));
         app.show_login();
-        render(app, QStringLiteral("login"));
+        test::render_shot(app, QStringLiteral("login"));
         app.after_login_user(AuthService::list_active_users(*config).first());
-        render(app, QStringLiteral("home"));
+        test::render_shot(app, QStringLiteral("home"));
     }
     for (const bool dnd : {true, false}) {
         set_dnd_available_for_tests(dnd);
@@ -60,7 +50,7 @@ TEST_F(ScreensRender, SetupLoginHomeAndDropZones)
                                         .hint = QStringLiteral(".eml / .msg のメールや契約書などの資料をドロップすると新規受付を作成します。")}));
         layout->addWidget(new DropZone(&host, prompter,
                                        {.hint = QStringLiteral("ここにファイルをドロップして追加"), .height = 56, .show_button = false}));
-        render(host, dnd ? QStringLiteral("dropzones") : QStringLiteral("dropzones_nodnd"));
+        test::render_shot(host, dnd ? QStringLiteral("dropzones") : QStringLiteral("dropzones_nodnd"));
     }
     set_dnd_available_for_tests(true);
 }

@@ -1,5 +1,6 @@
 // The user administration dialog and its three forms on a real users table.
 #include "support/scripted_prompter.h"
+#include "support/ui_actions.h"
 #include "support/temp_data_root.h"
 
 #include "tessary/core/strings.h"
@@ -25,17 +26,6 @@ using namespace tessary;
 using namespace tessary::ui;
 
 namespace {
-
-void save_shot(QWidget& w, const QString& name)
-{
-    w.show();
-    QApplication::processEvents();
-    const QPixmap shot = w.grab();
-    EXPECT_FALSE(shot.isNull());
-    const QString dir = qEnvironmentVariable("TESSARY_SHOTS_DIR");
-    if (!dir.isEmpty())
-        shot.save(QDir(dir).filePath(name + QStringLiteral(".png")));
-}
 
 class UserAdminTest : public test::TempDataRoot
 {
@@ -96,7 +86,7 @@ TEST_F(UserAdminTest, TableListsEveryUserAndButtonsFollowTheSelection)
 {
     five_users();
     UserAdminDialog dialog(*m_app);
-    save_shot(dialog, QStringLiteral("user_admin"));
+    test::render_shot(dialog, QStringLiteral("user_admin"));
     QTableView* table = dialog.table();
     ASSERT_EQ(table->model()->rowCount(), 5);
     EXPECT_EQ(table->model()->index(4, 0).data().toString(), QStringLiteral("takahashi")) << "inactive users last";
@@ -163,7 +153,7 @@ TEST_F(UserAdminTest, AddFormChecksInputKeepsItOnErrorsAndClearsPasswords)
     EXPECT_EQ(password->echoMode(), QLineEdit::Password);
     EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
     EXPECT_EQ(child<QComboBox>(&form, "roleComboBox")->currentText(), QStringLiteral("法務担当者"));
-    save_shot(form, QStringLiteral("user_create"));
+    test::render_shot(form, QStringLiteral("user_create"));
 
     login->setText(QStringLiteral("  Kato "));
     display->setText(QStringLiteral("加藤 誠"));
@@ -242,7 +232,7 @@ TEST_F(UserAdminTest, EditAndResetFormsUseTheServiceRules)
     UserEditDialog edit(*m_app, &admin, *odd);
     EXPECT_EQ(child<QComboBox>(&edit, "roleComboBox")->currentText(), QStringLiteral("auditor"));
     EXPECT_EQ(child<QLabel>(&edit, "loginIdValueLabel")->text(), QStringLiteral("ito"));
-    save_shot(edit, QStringLiteral("user_edit"));
+    test::render_shot(edit, QStringLiteral("user_edit"));
     QTest::keyClick(child<QLineEdit>(&edit, "displayNameLineEdit"), Qt::Key_Return);
     EXPECT_TRUE(edit.updated());
     for (const User& u : AuthService::list_all_users(*m_cfg))
@@ -251,7 +241,7 @@ TEST_F(UserAdminTest, EditAndResetFormsUseTheServiceRules)
 
     PasswordResetDialog reset(*m_app, &admin, *odd);
     EXPECT_EQ(child<QLabel>(&reset, "targetUserLabel")->text(), QStringLiteral("ユーザーID: ito（伊藤 真理）"));
-    save_shot(reset, QStringLiteral("user_reset"));
+    test::render_shot(reset, QStringLiteral("user_reset"));
     child<QLineEdit>(&reset, "newPasswordLineEdit")->setText(QStringLiteral("1234567"));
     child<QLineEdit>(&reset, "confirmLineEdit")->setText(QStringLiteral("1234567"));
     QTest::mouseClick(child<QPushButton>(&reset, "saveButton"), Qt::LeftButton);
