@@ -5,6 +5,7 @@
 #include "tessary/services/incident_duplicates.h"
 #include "tessary/services/incident_service.h"
 
+#include <QFileInfo>
 #include <QSqlQuery>
 
 using namespace tessary;
@@ -76,6 +77,8 @@ TEST_F(IncidentDuplicatesTest, MessageIdFirstThenFileContentEachOnceNewestFirstA
 
 TEST_F(IncidentDuplicatesTest, TheParserKeepsTheMessageIdOfARealMail)
 {
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
     const MailParseResult r = parse_mail(QStringLiteral(TESSARY_CORPUS_DIR "/eml/ja-utf8-encoded-word-in-filename.eml"));
     EXPECT_EQ(r.message_id, QStringLiteral("<57a815bf0910160539m64240421gb35ea52e101aedbc@mail.gmail.com>"));
 }

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +185,8 @@ TEST_F(HomeFrameTest, DangerousFilesAreNamedAndNothingLeftIsReported)
 
 TEST_F(HomeFrameTest, TwoMailsAndAPdfOpenTheDialogWithTheFirstMailParsed)
 {
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
     open_app();
     const QString corpus = QStringLiteral(TESSARY_CORPUS_DIR "/eml/");
     const QString first = path(QStringLiteral("drop/a-first.eml"));

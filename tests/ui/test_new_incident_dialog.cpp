@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -172,6 +173,8 @@ TEST_F(NewIncidentDialogTest, OneDroppedFileGivesItsNameAsTitle)
 
 TEST_F(NewIncidentDialogTest, RealMailDroppedTwiceIsRecognisedAsADuplicate)
 {
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
     open_app();
     const QString mail = copy_mail(QStringLiteral("attach-pdf-base64.eml"), QStringLiteral("in/request.eml"));
     drop_on_home({mail});
@@ -243,6 +246,8 @@ TEST_F(NewIncidentDialogTest, RealMailDroppedTwiceIsRecognisedAsADuplicate)
 
 TEST_F(NewIncidentDialogTest, MailBannersWarningsAndAFailedParse)
 {
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
     open_app();
     const QString source = copy_mail(QStringLiteral("ja-utf8-encoded-word-in-filename.eml"), QStringLiteral("in/相談メール.eml"));
 
@@ -291,6 +296,8 @@ TEST_F(NewIncidentDialogTest, MailBannersWarningsAndAFailedParse)
 
 TEST_F(NewIncidentDialogTest, EscapeClosingAndQuittingRemoveTheMailFolderAndStoreNothing)
 {
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
     open_app();
     const QString mail = copy_mail(QStringLiteral("attach-pdf-base64.eml"), QStringLiteral("in/m.eml"));
     for (const char* way : {"escape", "close", "quit"}) {
