@@ -88,10 +88,10 @@ QList<QPair<QString, qint64>> copy_database_to(const InboxConfig& cfg, const QSt
     };
     if (backend_of(cfg) != Backend::SQLite)
         throw Error(QStringLiteral("コピー元は SQLite のデータベースファイルです。設定の db_url を空にして実行してください。"));
-    const PgTarget target_spec = parse_db_url(target_url);
+    const PgTarget target_params = parse_db_url(target_url);
 
     auto source = get_connection(cfg);
-    Connection target(target_spec);
+    Connection target(target_params);
     // The source is read as one snapshot; the target is written in one transaction that holds
     // the program's write lock, so no running instance writes in between.
     source->exec(QStringLiteral("BEGIN"));
@@ -104,7 +104,7 @@ QList<QPair<QString, qint64>> copy_database_to(const InboxConfig& cfg, const QSt
             if (const qint64 n = count_rows(target, t); n > 0)
                 throw Error(QStringLiteral("コピー先のデータベース %1 は空ではありません（%2 に %3 行）。"
                                            "空のデータベースを指定してください。何も変更していません。")
-                                .arg(target_spec.display(), t)
+                                .arg(target_params.display(), t)
                                 .arg(n));
         }
         for (const QString& t : tables) {
@@ -167,7 +167,7 @@ QList<QPair<QString, qint64>> copy_database_to(const InboxConfig& cfg, const QSt
         throw;
     }
     detail::rollback(*source); // the read snapshot ends; nothing was written there
-    say(QStringLiteral("コピー完了: %1 → PostgreSQL %2").arg(cfg.resolved_db_path(), target_spec.display()));
+    say(QStringLiteral("コピー完了: %1 → PostgreSQL %2").arg(cfg.resolved_db_path(), target_params.display()));
     return copied;
 }
 

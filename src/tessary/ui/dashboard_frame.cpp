@@ -41,7 +41,7 @@ constexpr int CARD_H = 108;
 constexpr int CARDS_PER_ROW = 6;
 constexpr int DETAIL_LIMIT = 240;
 
-struct CardSpec
+struct CardDef
 {
     const char* key;
     const QString& label;
@@ -50,9 +50,9 @@ struct CardSpec
     int DashboardSummary::*field;
 };
 
-const CardSpec& card_at(int i)
+const CardDef& card_at(int i)
 {
-    static const CardSpec cards[] = {
+    static const CardDef cards[] = {
         {"active", S::DASH_CARD_ACTIVE, CLR_STATUS_INFO_BG, CLR_STATUS_INFO, &DashboardSummary::active_count},
         {"overdue", S::DASH_CARD_OVERDUE, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, &DashboardSummary::overdue_count},
         {"today_due", S::DASH_CARD_TODAY_DUE, CLR_STATUS_WARN_BG, CLR_STATUS_WARN, &DashboardSummary::today_due_count},
@@ -359,7 +359,7 @@ QWidget* DashboardFrame::build_overview_tab()
     column->addSpacing(8);
     QHBoxLayout* row = nullptr;
     for (int i = 0; i < CARD_COUNT; ++i) {
-        const CardSpec& spec = card_at(i);
+        const CardDef& def = card_at(i);
         if (i % CARDS_PER_ROW == 0) {
             if (row)
                 column->addSpacing(SUMMARY_CARD_GAP / 2);
@@ -368,12 +368,12 @@ QWidget* DashboardFrame::build_overview_tab()
             column->addLayout(row);
         }
         auto* value = new LiveText(QStringLiteral("-"), this);
-        m_cards.insert(qs(spec.key), value);
-        SummaryCard card = make_summary_card(page, {.label = spec.label, .count_var = value, .card_bg = qs(spec.bg),
-                                                    .accent = qs(spec.accent), .width = CARD_W, .height = CARD_H});
-        card.card->setObjectName(QStringLiteral("card_") + qs(spec.key));
+        m_cards.insert(qs(def.key), value);
+        SummaryCard card = make_summary_card(page, {.label = def.label, .count_var = value, .card_bg = qs(def.bg),
+                                                    .accent = qs(def.accent), .width = CARD_W, .height = CARD_H});
+        card.card->setObjectName(QStringLiteral("card_") + qs(def.key));
         card.card->setCursor(Qt::ArrowCursor); // the dashboard's cards are figures, not filters
-        card.card->setAccessibleName(spec.label);
+        card.card->setAccessibleName(def.label);
         row->addWidget(card.card);
         if (i % CARDS_PER_ROW == CARDS_PER_ROW - 1 || i == CARD_COUNT - 1)
             row->addStretch(1);
@@ -538,8 +538,8 @@ void DashboardFrame::refresh()
         m_summary = DashboardSummary{};
     }
     for (int i = 0; i < CARD_COUNT; ++i) {
-        const CardSpec& spec = card_at(i);
-        m_cards.value(qs(spec.key))->set_text(QString::number(m_summary.*spec.field));
+        const CardDef& def = card_at(i);
+        m_cards.value(qs(def.key))->set_text(QString::number(m_summary.*def.field));
     }
     m_statusModel->set_rows(static_cast<int>(IncidentStatus::DISPLAY_ORDER.size()), [this](int row, int col) {
         const QString& code = IncidentStatus::DISPLAY_ORDER.at(row);

@@ -43,7 +43,7 @@ QString colour(const char* token)
     return QString::fromLatin1(token);
 }
 
-struct CardSpec
+struct CardDef
 {
     QString key;
     QString label;
@@ -51,9 +51,9 @@ struct CardSpec
     const char* accent;
 };
 
-const std::vector<CardSpec>& card_specs()
+const std::vector<CardDef>& card_defs()
 {
-    static const std::vector<CardSpec> specs = {
+    static const std::vector<CardDef> defs = {
         {QStringLiteral("new"), S::CARD_NEW, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER},
         {QStringLiteral("legal_w"), S::CARD_LEGAL_WORKING, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
         {QStringLiteral("rqst_wait"), S::CARD_REQUESTER_WAITING, CLR_STATUS_OK_BG, CLR_STATUS_OK},
@@ -61,14 +61,14 @@ const std::vector<CardSpec>& card_specs()
         {QStringLiteral("today"), S::CARD_RECEIVED_TODAY, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
         {QStringLiteral("done_week"), S::CARD_COMPLETED_THIS_WEEK, CLR_STATUS_NEUTRAL_BG, CLR_STATUS_NEUTRAL},
     };
-    return specs;
+    return defs;
 }
 
 QString card_label(const QString& key)
 {
-    for (const CardSpec& spec : card_specs())
-        if (spec.key == key)
-            return spec.label;
+    for (const CardDef& def : card_defs())
+        if (def.key == key)
+            return def.label;
     return {};
 }
 
@@ -167,20 +167,20 @@ void InboxHomeFrame::build()
 
     auto* cards = new QHBoxLayout;
     cards->setSpacing(SUMMARY_CARD_GAP);
-    for (const CardSpec& spec : card_specs()) {
+    for (const CardDef& def : card_defs()) {
         auto* count = new LiveText(QStringLiteral("-"), this);
-        m_counts[spec.key] = count;
-        SummaryCard card = make_summary_card(this, {.label = spec.label,
+        m_counts[def.key] = count;
+        SummaryCard card = make_summary_card(this, {.label = def.label,
                                                     .count_var = count,
-                                                    .card_bg = colour(spec.background),
-                                                    .accent = colour(spec.accent),
+                                                    .card_bg = colour(def.background),
+                                                    .accent = colour(def.accent),
                                                     .width = SUMMARY_CARD_W,
                                                     .height = SUMMARY_CARD_H,
-                                                    .on_click = [this, key = spec.key] { select_card(key); }});
-        card.card->setObjectName(QStringLiteral("summaryCard_") + spec.key);
-        card.card->setAccessibleName(spec.label);
+                                                    .on_click = [this, key = def.key] { select_card(key); }});
+        card.card->setObjectName(QStringLiteral("summaryCard_") + def.key);
+        card.card->setAccessibleName(def.label);
         cards->addWidget(card.card);
-        m_cards[spec.key] = card;
+        m_cards[def.key] = card;
     }
     cards->addStretch(1);
     top->addLayout(cards);
@@ -490,7 +490,7 @@ void InboxHomeFrame::clear_filter()
     if (m_activeCard && m_cards.count(*m_activeCard))
         m_cards[*m_activeCard].set_active(false);
     m_activeCard.reset();
-    m_listTitle->setText(QStringLiteral("全受付"));
+    m_listTitle->setText(filter_title());
     reload_list();
 }
 
