@@ -6,6 +6,7 @@
 #include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
+#include "sql_text.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,29 +17,9 @@
 #include <vector>
 
 using namespace tessary;
+using tessary::bench::inline_params;
 
 namespace {
-
-QString literal(const QVariant& v)
-{
-    if (v.isNull())
-        return QStringLiteral("NULL");
-    if (v.typeId() == QMetaType::QString)
-        return QLatin1Char('\'') + v.toString().replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
-    return v.toString();
-}
-
-QString inline_params(QString sql, const QVariantList& params)
-{
-    qsizetype from = 0;
-    for (const QVariant& p : params) {
-        const qsizetype at = sql.indexOf(QLatin1Char('?'), from);
-        const QString text = literal(p);
-        sql.replace(at, 1, text);
-        from = at + text.size();
-    }
-    return sql;
-}
 
 } // namespace
 
