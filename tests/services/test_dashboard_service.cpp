@@ -286,8 +286,6 @@ TEST_F(DashboardServiceTest, ExportRowsCarryStoredValuesNewestFirst)
 
 TEST_F(DashboardServiceTest, WeeklySummaryCountsIntakeCompletionAndTheOpenLine)
 {
-    if (on_postgresql())
-        GTEST_SKIP() << "the weekly figures still count weeks with SQLite's julianday()";
     clock::FixedClock fixed(at("2026-05-13T10:00:00")); // weeks start Monday 2026-02-23 … 2026-05-11
     // Before the first shown week: one still open, one closed before it, one closed inside it.
     add({.received_at = "2026-01-05T09:00:00", .status = "legal_working"});

@@ -588,31 +588,28 @@ QList<DashboardService::Statement> DashboardService::dashboard_statements(int st
 }
 
 // --- The weekly chart -----------------------------------------------------------------------
-// One pass per kind of event: each received incident adds to the week it was received in, each
-// closed one to the week it was closed in; weeks before the first shown week fold into "-1", the
-// open count the chart starts from. The open line is then a running sum.
+// One pass per kind of event: each received incident adds to the day it was received on, each
+// closed one to the day it was closed on. The days fold into weeks here rather than in SQL, so
+// the statement needs no date arithmetic and reads the same on both engines; days before the
+// first shown week make the open count the chart starts from, and the open line is then a
+// running sum.
 
 namespace {
 
-// The week number of a date (YYYY-MM-DD) counted from the first shown Monday (its parameter);
-// -1 before it. julianday() is NULL for text that is no date, which drops such rows.
-#define TESSARY_WEEK_OF(d)                                                                       \
-    "CASE WHEN " d " < ? THEN -1 ELSE CAST((julianday(" d ") - julianday(?)) / 7 AS INTEGER) END"
+// A day as the program writes it; text that is no date at all takes no part. The calendar check
+// (a 30 February, say) is QDate's, on the few grouped days.
+#define TESSARY_DAY_LIKE(d) d " LIKE '____-__-__'"
 
 const QString WEEKLY_SQL = QStringLiteral(
-    "SELECT wk, SUM(r) AS received_count, SUM(c) AS completed_count, SUM(x) AS closed_count FROM ("
-    " SELECT " TESSARY_WEEK_OF("d") " AS wk, 1 AS r, 0 AS c, 0 AS x"
-    "  FROM (SELECT substr(received_at, 1, 10) AS d FROM incidents WHERE is_deleted = 0)"
-    "  WHERE d <= ? AND julianday(d) IS NOT NULL"
+    "SELECT d, SUM(r) AS received_count, SUM(c) AS completed_count, SUM(x) AS closed_count FROM ("
+    " SELECT substr(received_at, 1, 10) AS d, 1 AS r, 0 AS c, 0 AS x FROM incidents WHERE is_deleted = 0"
     " UNION ALL"
-    " SELECT " TESSARY_WEEK_OF("d") ", 0, c, 1"
-    "  FROM (SELECT substr(CASE WHEN status = 'completed' AND completed_at IS NOT NULL"
-    "   THEN completed_at ELSE updated_at END, 1, 10) AS d,"
-    "   CASE WHEN status = 'completed' AND completed_at IS NOT NULL THEN 1 ELSE 0 END AS c"
-    "   FROM incidents WHERE is_deleted = 0 AND status IN " TESSARY_CLOSED_SQL
-    "   AND julianday(substr(received_at, 1, 10)) IS NOT NULL)"
-    "  WHERE d <= ? AND julianday(d) IS NOT NULL"
-    ") GROUP BY wk");
+    " SELECT substr(CASE WHEN status = 'completed' AND completed_at IS NOT NULL"
+    "  THEN completed_at ELSE updated_at END, 1, 10),"
+    "  0, CASE WHEN status = 'completed' AND completed_at IS NOT NULL THEN 1 ELSE 0 END, 1"
+    "  FROM incidents WHERE is_deleted = 0 AND status IN " TESSARY_CLOSED_SQL
+    "  AND " TESSARY_DAY_LIKE("substr(received_at, 1, 10)")
+    ") AS events WHERE d <= ? AND " TESSARY_DAY_LIKE("d") " GROUP BY d");
 
 struct WeekRange
 {
@@ -629,9 +626,7 @@ WeekRange week_range(int weeks)
 
 QVariantList weekly_params(const WeekRange& r)
 {
-    const QString first = iso(r.first);
-    const QString last = iso(r.last);
-    return {first, first, last, first, first, last};
+    return {iso(r.last)};
 }
 
 } // namespace
@@ -651,19 +646,19 @@ QList<WeeklyRow> DashboardService::get_weekly_summary(const InboxConfig& cfg, in
     db::readonly(cfg, [&](db::Connection& c) {
         QSqlQuery q = c.exec(WEEKLY_SQL, weekly_params(range));
         while (q.next()) {
-            const QVariant wk = q.value(QStringLiteral("wk"));
-            if (wk.isNull())
+            const QDate day = QDate::fromString(q.value(QStringLiteral("d")).toString(), Qt::ISODate);
+            if (!day.isValid())
                 continue;
-            const int w = wk.toInt();
+            const qint64 w = day < range.first ? -1 : range.first.daysTo(day) / 7;
             const int received = q.value(QStringLiteral("received_count")).toInt();
             const int completed = q.value(QStringLiteral("completed_count")).toInt();
             const int gone = q.value(QStringLiteral("closed_count")).toInt();
             if (w < 0) {
                 open += received - gone;
             } else if (w < weeks) {
-                rows[w].received_count = received;
-                rows[w].completed_count = completed;
-                closed[w] = gone;
+                rows[w].received_count += received;
+                rows[w].completed_count += completed;
+                closed[w] += gone;
             }
         }
     });
