@@ -6,6 +6,7 @@
 #include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
+#include "bench_config.h"
 #include "sql_text.h"
 
 #include <QCoreApplication>
@@ -19,10 +20,6 @@
 using namespace tessary;
 using tessary::bench::inline_params;
 
-namespace {
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     platform::pin_local_time_zone();
@@ -31,8 +28,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_list <data_root> [runs | --sql]\n");
         return 2;
     }
-    InboxConfig cfg;
-    cfg.data_root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    const InboxConfig cfg = tessary::bench::bench_config(QString::fromLocal8Bit(argv[1]));
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("5");
 
     if (mode == QLatin1String("--sql")) {

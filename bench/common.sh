@@ -1,12 +1,67 @@
 # Sourced by every bench/compare_*.sh, so they all run one way:
 #   TESSARY_BUILD_DIR   build folder (default: build/ in the project root)
-#   bench/compare_X.sh [N_INCIDENTS or SIZE] [RUNS]
+#   bench/compare_X.sh [--postgresql] [N_INCIDENTS or SIZE] [RUNS]
 # and each prints ratio=... (ours / peer) as its last line.
 # Provides: $root, $build, bench_build TARGET..., bench_root N (a cached seeded data root),
-# median (stdin, one number per line), now_ns, seconds_between START END, print_ratio OURS PEER.
+# median (stdin, one number per line), now_ns, seconds_between START END, print_ratio OURS PEER,
+# on_exit COMMAND, and for the comparisons that read the database: $engine, use_engine DATA_ROOT,
+# peer_name, peer_run SQL_FILE DATA_ROOT.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="${TESSARY_BUILD_DIR:-$root/build}"
+
+# on_exit COMMAND: runs COMMAND when the script ends, after those registered before it.
+exit_commands=()
+on_exit() {
+  exit_commands+=("$1")
+  trap 'for c in "${exit_commands[@]}"; do eval "$c"; done' EXIT
+}
+
+# --postgresql (first argument): ours reads a PostgreSQL database and the peer is psql running the
+# same statements. The server is the one libpq's environment names (PGHOST, PGPORT, PGUSER); the
+# comparison seeds a database of its own there and drops it when it ends.
+engine=sqlite
+if [[ "${1:-}" == --postgresql ]]; then
+  engine=postgresql
+  shift
+fi
+
+# use_engine DATA_ROOT: with --postgresql, creates the comparison's database, fills it from
+# DATA_ROOT's SQLite database with the program's own --copy-database-to, and exports
+# TESSARY_BENCH_DB_URL (the bench tools read it) and PGDATABASE (psql reads it).
+use_engine() {
+  [[ "$engine" == postgresql ]] || return 0
+  local data=$1 name="tessary_bench_$$" url conf
+  command -v psql >/dev/null || { echo "psql missing (apt-get install postgresql-client)" >&2; exit 1; }
+  psql -X -q -d postgres -c "CREATE DATABASE $name" >/dev/null || exit 1
+  on_exit "psql -X -q -d postgres -c 'DROP DATABASE IF EXISTS $name' >/dev/null 2>&1"
+  if [[ -z "${PGHOST:-}" || "${PGHOST}" == /* ]]; then
+    url="postgresql://${PGUSER:-$(id -un)}@/$name?port=${PGPORT:-5432}${PGHOST:+&host=$PGHOST}"
+  else
+    url="postgresql://${PGUSER:-$(id -un)}@$PGHOST:${PGPORT:-5432}/$name"
+  fi
+  conf=$(mktemp -d)
+  printf 'data_root: "%s"\n' "$data" > "$conf/tessary_config.yaml"
+  local start end
+  start=$(now_ns)
+  (cd "$conf" && "$build/bin/quorin-inbox" --copy-database-to "$url") >&2 || exit 1
+  end=$(now_ns)
+  rm -rf "$conf"
+  echo "PostgreSQL: database $name seeded from $data in $(seconds_between "$start" "$end")s" >&2
+  psql -X -q -d "$name" -c "VACUUM ANALYZE" >/dev/null
+  export TESSARY_BENCH_DB_URL="$url" PGDATABASE="$name"
+}
+
+peer_name() { [[ "$engine" == postgresql ]] && echo psql || echo sqlite3; }
+
+# peer_run SQL_FILE DATA_ROOT: the peer shell runs the statements, every row to /dev/null.
+peer_run() {
+  if [[ "$engine" == postgresql ]]; then
+    psql -X -q -o /dev/null -f "$1"
+  else
+    sqlite3 "$2/tessary.db" < "$1" > /dev/null
+  fi
+}
 
 # bench_build TARGET...: configures when needed and builds the targets plus the seeding tool.
 bench_build() {

@@ -8,6 +8,7 @@
 #include "tessary/ui/app.h"
 #include "tessary/ui/dashboard_frame.h"
 #include "tessary/ui/prompter.h"
+#include "bench_config.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -43,8 +44,7 @@ int main(int argc, char** argv)
         std::fputs("usage: bench_dashboard_ui DATA_ROOT [RUNS]\n", stderr);
         return 2;
     }
-    auto cfg = std::make_shared<InboxConfig>();
-    cfg->data_root = args.at(1);
+    auto cfg = std::make_shared<InboxConfig>(tessary::bench::bench_config(args.at(1)));
     const int runs = args.size() > 2 ? args.at(2).toInt() : 5;
 
     SilentPrompter prompter;

@@ -13,6 +13,7 @@
 #include "tessary/core/config.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/export_service.h"
+#include "bench_config.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,8 +79,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() < 3)
         return usage();
-    InboxConfig cfg;
-    cfg.data_root = args.at(1);
+    const InboxConfig cfg = tessary::bench::bench_config(args.at(1));
     const QString mode = args.at(2);
     QTextStream out(stdout);
 
