@@ -272,7 +272,8 @@ QStringList declared_names(const QString& file)
     QStringList names;
     for (const QString& statement : db::split_sql_script(tables)) {
         const QStringList words = statement.simplified().split(QLatin1Char(' '));
-        if (words.size() < 6)
+        // Each engine searches its own way (an index, a view): only tables and indexes must agree.
+        if (words.size() < 6 || (words.at(1) != QLatin1String("TABLE") && words.at(1) != QLatin1String("INDEX")))
             continue;
         names << words.mid(0, 6).join(QLatin1Char(' ')); // CREATE TABLE IF NOT EXISTS name
         if (words.at(1) == QLatin1String("TABLE")) {

@@ -11,13 +11,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 using namespace tessary;
 
@@ -580,6 +587,57 @@ TEST_F(IncidentServiceTest, TwoInstancesRegisteringAtOnceGetDistinctNumbers)
     EXPECT_EQ(numbers, QStringList({QStringLiteral("INQ-2026-0002"), QStringLiteral("INQ-2026-0003"),
                                     QStringLiteral("INQ-2026-0004")}));
 }
+
+#ifndef _WIN32
+// Two processes, as two PCs would, register at the same moment: every number of the year is
+// taken exactly once and none is skipped.
+TEST_F(IncidentServiceTest, TwoProcessesRegisteringAtOnceNumberWithoutGapsOrRepeats)
+{
+    constexpr int PER_PROCESS = 15;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            (void)!::read(go[0], &byte, 1); // returns when the parent closes its end
+            int code = 0;
+            try {
+                for (int i = 0; i < PER_PROCESS; ++i)
+                    IncidentService::create_manual_incident(
+                        cfg, {.title = QStringLiteral("並行%1-%2").arg(p).arg(i), .actor = ACTOR});
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "process %d: %s\n", p, describe(e).toUtf8().constData());
+                code = 1;
+            }
+            ::_exit(code);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]); // both start at once
+    for (const pid_t child : children) {
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const QStringList numbers = db::readonly(cfg, [](db::Connection& c) {
+        QStringList out;
+        QSqlQuery q = c.exec(QStringLiteral("SELECT incident_no FROM incidents ORDER BY incident_no"));
+        while (q.next())
+            out << q.value(0).toString();
+        return out;
+    });
+    QStringList expected;
+    for (int n = 1; n <= 2 * PER_PROCESS; ++n)
+        expected << QStringLiteral("INQ-2026-%1").arg(n, 4, 10, QLatin1Char('0'));
+    EXPECT_EQ(numbers, expected);
+}
+#endif
 
 // Two instances change the same incident from the same stale view. The log and the timeline
 // must name what each write really replaced, and a completion happens once.

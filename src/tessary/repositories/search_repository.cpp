@@ -1,6 +1,7 @@
 #include "tessary/repositories/search_repository.h"
 
 #include "tessary/db/db.h"
+#include "tessary/db/dialect.h"
 #include "tessary/repositories/incident_repository.h"
 
 #include <QSet>
@@ -14,21 +15,33 @@ namespace {
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
 
-/// The indexed texts of a row as one text, fields apart by a line break so that a part (never
-/// containing a blank) cannot match across two fields.
+/// The indexed texts of a row as one text, fields apart by a blank so that a part (never
+/// containing one) cannot match across two fields.
 QString all_fields_expression()
 {
     QStringList columns;
     for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
         columns << QStringLiteral("s.") + column;
-    return columns.join(QStringLiteral(" || char(10) || "));
+    return columns.join(QStringLiteral(" || ' ' || "));
+}
+
+/// The query as the engine runs it. PostgreSQL has no full-text index of the program's (its
+/// incident_search is a view over the tables), so every part is a substring there.
+SearchQuery for_engine(SearchQuery query, db::Backend backend)
+{
+    if (backend == db::Backend::PostgreSQL) {
+        query.substring_parts = query.indexed_parts + query.substring_parts;
+        query.indexed_parts.clear();
+    }
+    return query;
 }
 
 /// The statement of a search. The inner select finds the page of ids, the outer one reads whole
 /// rows for that page only (the indexed texts are long). narrow: the index matches few incidents,
 /// so they are looked up by id and sorted; otherwise the incidents are walked in list order
 /// until the page is full, which stops early when many match.
-std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_numbers, bool narrow)
+std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuery& query, bool only_numbers,
+                                           bool narrow)
 {
     QStringList select;
     for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
@@ -40,7 +53,8 @@ std::pair<QString, QVariantList> build_sql(const SearchQuery& query, bool only_n
         params << SearchRepo::detail::fts_query(query.indexed_parts);
     }
     for (const QString& part : query.substring_parts) {
-        where << all_fields_expression() + QStringLiteral(" LIKE ? ESCAPE '\\'");
+        where << all_fields_expression() % QLatin1Char(' ') % db::dialect::like_ascii_ci(backend)
+                % QStringLiteral(" ? ESCAPE '\\'");
         params << SearchRepo::detail::like_substring(part);
     }
     if (only_numbers) {
@@ -122,7 +136,7 @@ QString SearchRepo::detail::like_substring(const QString& text)
 
 std::pair<QString, QVariantList> SearchRepo::search_sql(const SearchQuery& query)
 {
-    return build_sql(query, false, false);
+    return build_sql(db::Backend::SQLite, query, false, false);
 }
 
 std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQuery& query)
@@ -131,10 +145,11 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
     if (query.limit <= 0 || (query.indexed_parts.isEmpty() && query.substring_parts.isEmpty()))
         return rows;
     return db::readonly(cfg, [&](db::Connection& c) {
+        const SearchQuery q = for_engine(query, c.backend());
         QSet<qint64> seen;
-        if (!query.numbers.isEmpty())
-            read_rows(c, build_sql(query, true, false), rows, seen);
-        read_rows(c, build_sql(query, false, is_narrow(c, query)), rows, seen);
+        if (!q.numbers.isEmpty())
+            read_rows(c, build_sql(c.backend(), q, true, false), rows, seen);
+        read_rows(c, build_sql(c.backend(), q, false, is_narrow(c, q)), rows, seen);
         if (rows.size() > static_cast<size_t>(query.limit))
             rows.resize(static_cast<size_t>(query.limit));
         return std::move(rows);

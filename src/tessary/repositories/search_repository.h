@@ -33,7 +33,8 @@ struct SearchQuery
     int limit = 200;
 };
 
-/// Reads of the full-text index (incident_search). Stateless; each call opens its own connection.
+/// Reads of the search texts (incident_search: SQLite's full-text index, PostgreSQL's view over
+/// the tables). Stateless; each call opens its own connection.
 namespace SearchRepo {
 /// incident_no, title, requester, body, source, notes, files.
 extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
@@ -43,7 +44,7 @@ extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
 /// every status is.
 std::vector<SearchRow> search(const InboxConfig& cfg, const SearchQuery& query);
 
-/// The statement behind search() without the number lookup, for the speed comparison.
+/// The statement behind search() on SQLite without the number lookup, for the speed comparison.
 std::pair<QString, QVariantList> search_sql(const SearchQuery& query);
 
 namespace detail {
