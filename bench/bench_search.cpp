@@ -4,13 +4,16 @@
 //                                        start-up does; prints "build_seconds=<s>"
 // bench_search query <data_root> <runs> <text>...
 //                                        times SearchService::search_incidents per text (default
-//                                        limit); prints "<text>\t<median ms>\t<hits>" per text
+//                                        limit); prints "<text>\t<median ms>\t<hits>" per text;
+//                                        reads TESSARY_BENCH_DB_URL's server when it is set
 // bench_search like <text>               prints the peer's statement for one text: LIKE '%text%'
 //                                        over the same columns of the base tables, same order/limit
 // bench_search size <data_root>          prints "index_bytes=<n> file_bytes=<n>" (needs dbstat)
 //
 // The seeding writes in one transaction with prepared statements, like seed_incidents, but with
 // the varied text a search needs (seed_incidents' bodies repeat six subjects).
+
+#include "bench_config.h"
 
 #include "tessary/core/clock.h"
 #include "tessary/core/config.h"
@@ -187,8 +190,7 @@ int seed(const QString& root, long long n)
 
 int query(const QString& root, int runs, const QStringList& texts)
 {
-    InboxConfig cfg;
-    cfg.data_root = root;
+    const InboxConfig cfg = bench::bench_config(root);
     for (const QString& text : texts) {
         std::vector<double> ms;
         size_t hits = 0;

@@ -114,6 +114,17 @@ void Connection::open_postgresql(const PgTarget& target)
         throw DatabaseError(S::fill(S::DB_SERVER_UNREACHABLE, {{"host", target.display()}, {"detail", detail}}),
                             err.nativeErrorCode());
     }
+    // The program's statements are short reads and writes; compiling one to machine code (which
+    // the server starts on a large estimated cost, e.g. a search's scan) takes longer than running it.
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("SET jit = off"))) {
+        const QSqlError err = q.lastError();
+        q = QSqlQuery();
+        m_db.close();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_name);
+        raise(err);
+    }
 }
 
 Connection::~Connection()

@@ -109,9 +109,9 @@ CREATE TABLE IF NOT EXISTS users (
     last_login_at       TEXT COLLATE "C"
 );
 
--- The texts a search looks in, one row per incident (rowid = incidents.id), the same fields as
--- SQLite's full-text index. Here they are read from the tables as the search runs: a search
--- walks the live incidents in list order and stops when its page is full.
+-- The texts of a search result, one row per incident (rowid = incidents.id), the same fields as
+-- SQLite's full-text index. There is no such index here: a search filters by scanning the
+-- tables and reads this view for its page of results only.
 CREATE OR REPLACE VIEW incident_search AS
 SELECT
     i.id AS rowid,

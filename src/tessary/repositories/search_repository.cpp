@@ -25,6 +25,29 @@ QString all_fields_expression()
     return columns.join(QStringLiteral(" || ' ' || "));
 }
 
+/// Where one part of one or two characters (on PostgreSQL: any part) is found. SQLite reads the
+/// texts from its index's copy; PostgreSQL scans the tables themselves, each once (its
+/// incident_search view rebuilds notes and file names per incident, too slow for a filter). The
+/// fields are those of the view; a part holds no blank, so it cannot match across two of them.
+QString substring_condition(db::Backend backend, const QString& part, QVariantList& params)
+{
+    const QString like = QLatin1Char(' ') % db::dialect::like_ascii_ci(backend) % QStringLiteral(" ? ESCAPE '\\'");
+    const QString pattern = SearchRepo::detail::like_substring(part);
+    if (backend == db::Backend::SQLite) {
+        params << pattern;
+        return all_fields_expression() % like;
+    }
+    static const QString incident_text = QStringLiteral(
+        "i.incident_no || ' ' || i.title || ' ' || coalesce(i.requester_name, '') || ' ' || "
+        "coalesce(i.requester_email, '') || ' ' || coalesce(i.requester_department, '') || ' ' || "
+        "i.body_text || ' ' || coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, '')");
+    params << pattern << pattern << pattern;
+    return QLatin1Char('(') % incident_text % like
+        % QStringLiteral(" OR i.id IN (SELECT n.incident_id FROM incident_notes n WHERE n.is_deleted = 0 AND n.note_text")
+        % like % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f WHERE f.original_filename")
+        % like % QStringLiteral("))");
+}
+
 /// The query as the engine runs it. PostgreSQL has no full-text index of the program's (its
 /// incident_search is a view over the tables), so every part is a substring there.
 SearchQuery for_engine(SearchQuery query, db::Backend backend)
@@ -52,11 +75,8 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
         where << QStringLiteral("i.id IN (SELECT rowid FROM incident_search WHERE incident_search MATCH ?)");
         params << SearchRepo::detail::fts_query(query.indexed_parts);
     }
-    for (const QString& part : query.substring_parts) {
-        where << all_fields_expression() % QLatin1Char(' ') % db::dialect::like_ascii_ci(backend)
-                % QStringLiteral(" ? ESCAPE '\\'");
-        params << SearchRepo::detail::like_substring(part);
-    }
+    for (const QString& part : query.substring_parts)
+        where << substring_condition(backend, part, params);
     if (only_numbers) {
         QStringList marks;
         for (const QString& number : query.numbers) {
@@ -69,7 +89,9 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
     const QString page = QStringLiteral("SELECT i.id FROM incidents i")
         % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
-        % (query.substring_parts.isEmpty() ? QString() : QStringLiteral(" JOIN incident_search s ON s.rowid = i.id"))
+        % (query.substring_parts.isEmpty() || backend != db::Backend::SQLite
+               ? QString()
+               : QStringLiteral(" JOIN incident_search s ON s.rowid = i.id"))
         % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
         // Numbers are unique: no order, so the lookup goes through the number's index rather
         // than walking the list order for the first match.
