@@ -410,12 +410,13 @@ Incident IncidentRepo::detail::read_incident(const QSqlQuery& q)
 
 std::vector<Incident> IncidentRepo::list(const InboxConfig& cfg, const IncidentListFilter& filter)
 {
-    const auto [sql, params] = list_sql(filter);
+    // Named, not a structured binding: lambdas capture those only from clang 16 on.
+    const std::pair<QString, QVariantList> statement = list_sql(filter);
     return db::readonly(cfg, [&](db::Connection& c) {
         // Collected in fixed blocks and moved once into a buffer of the final size: growing one
         // vector would move every record again at each doubling of a list of many thousands.
         std::deque<Incident> collected;
-        QSqlQuery q = c.exec(sql, params);
+        QSqlQuery q = c.exec(statement.first, statement.second);
         const IncidentReader reader(q);
         while (q.next())
             collected.push_back(reader.read(q));

@@ -414,7 +414,10 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const QString target_dir = QDir(folder).filePath(FileKind::folder(file_kind));
 
     const QString original_name = source.fileName();
-    const auto [source_stem, ext] = detail::split_ext(original_name);
+    // Plain names, not a structured binding: lambdas below use ext, which clang before 16 refuses.
+    const std::pair<QString, QString> stem_and_ext = detail::split_ext(original_name);
+    const QString& source_stem = stem_and_ext.first;
+    const QString& ext = stem_and_ext.second;
     const QString stem = incident.incident_no + QLatin1Char('_')
         + clock::now().toString(QStringLiteral("yyyyMMdd_HHmm")) + QLatin1Char('_') + FileKind::label(file_kind)
         + QLatin1Char('_') + detail::safe_segment(source_stem, STORED_STEM_MAX);
