@@ -7,11 +7,13 @@
 #include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
+#include "tessary/services/incident_service.h"
 #include "tessary/services/export_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -249,6 +251,30 @@ TEST_F(BothEnginesTest, ATargetWithRowsIsRefusedAndLeftAsItWas)
     EXPECT_EQ(IncidentRepo::list(on_server, {.include_completed = true}).size(), 7u);
 }
 
+// The tables are made once by an owner; the everyday login only reads and writes rows.
+TEST_F(BothEnginesTest, ALoginWithOnlyRowRightsStartsAndRegisters)
+{
+    db::copy_database_to(cfg, target);
+    const QString role = QStringLiteral("clerk_%1").arg(QCoreApplication::applicationPid());
+    db::Connection admin(parse_db_url(base));
+    admin.exec(QStringLiteral("SET client_min_messages = warning"));
+    admin.exec(QStringLiteral("DROP ROLE IF EXISTS %1").arg(role));
+    admin.exec(QStringLiteral("CREATE ROLE %1 LOGIN").arg(role));
+    admin.exec(QStringLiteral("GRANT USAGE ON SCHEMA %1 TO %2").arg(schema, role));
+    admin.exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA %1 TO %2").arg(schema, role));
+    admin.exec(QStringLiteral("GRANT USAGE ON ALL SEQUENCES IN SCHEMA %1 TO %2").arg(schema, role));
+
+    InboxConfig clerk = cfg;
+    clerk.db_url = QString(target).replace(QRegularExpression(QStringLiteral("^(postgres(?:ql)?://)(?:[^@/]*@)?")),
+                                           QStringLiteral("\\1") + role + QLatin1Char('@'));
+    EXPECT_NO_THROW(db::init_db(clerk));
+    EXPECT_NO_THROW(IncidentService::create_manual_incident(
+        clerk, {.title = QStringLiteral("権限の少ない利用者"), .actor = QStringLiteral("clerk")}));
+
+    admin.exec(QStringLiteral("DROP OWNED BY %1").arg(role));
+    admin.exec(QStringLiteral("DROP ROLE %1").arg(role));
+}
+
 } // namespace
 
 namespace {
@@ -272,8 +298,7 @@ QStringList declared_names(const QString& file)
     QStringList names;
     for (const QString& statement : db::split_sql_script(tables)) {
         const QStringList words = statement.simplified().split(QLatin1Char(' '));
-        // Each engine searches its own way (an index, a view): only tables and indexes must agree.
-        if (words.size() < 6 || (words.at(1) != QLatin1String("TABLE") && words.at(1) != QLatin1String("INDEX")))
+        if (words.size() < 6)
             continue;
         names << words.mid(0, 6).join(QLatin1Char(' ')); // CREATE TABLE IF NOT EXISTS name
         if (words.at(1) == QLatin1String("TABLE")) {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSqlError>
 
 #include <cmath>
@@ -311,6 +312,42 @@ SchemaSections schema_sections(Backend backend, const QString& script_path)
     return split_schema_sections(QString::fromUtf8(file.readAll()));
 }
 
+/// The statements whose object is not there yet. On PostgreSQL even CREATE ... IF NOT EXISTS
+/// needs the right to create in the schema, which a department's everyday login need not have
+/// once the tables exist; SQLite has no such rights, and its statements cost nothing when done.
+QStringList missing_objects_only(Connection& c, const QStringList& statements)
+{
+    if (c.backend() != Backend::PostgreSQL)
+        return statements;
+    static const QRegularExpression creates(QStringLiteral(R"(^\s*CREATE\s+(?:TABLE|INDEX)\s+IF\s+NOT\s+EXISTS\s+(\w+))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QStringList names;
+    for (const QString& s : statements)
+        if (const auto m = creates.match(s); m.hasMatch())
+            names << m.captured(1);
+    if (names.isEmpty())
+        return statements;
+    QStringList marks;
+    QVariantList params;
+    for (const QString& name : std::as_const(names)) {
+        marks << QStringLiteral("to_regclass(?) IS NOT NULL");
+        params << name;
+    }
+    QSqlQuery q = c.exec(QStringLiteral("SELECT ") + marks.join(QStringLiteral(", ")), params);
+    QSet<QString> present;
+    if (q.next())
+        for (qsizetype k = 0; k < names.size(); ++k)
+            if (q.value(int(k)).toBool())
+                present.insert(names.at(k));
+    QStringList out;
+    for (const QString& s : statements) {
+        const auto m = creates.match(s);
+        if (!m.hasMatch() || !present.contains(m.captured(1)))
+            out << s;
+    }
+    return out;
+}
+
 } // namespace
 
 void apply_schema(Connection& c, const QString& script_path)
@@ -325,7 +362,7 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
     const SchemaSections sections = schema_sections(backend_of(cfg), script_path);
     const QStringList statements = split_sql_script(sections.tables);
     with_retry(cfg, [&statements](Connection& c) {
-        for (const QString& s : statements)
+        for (const QString& s : missing_objects_only(c, statements))
             c.exec(s);
     });
     if (backend_of(cfg) == Backend::SQLite)

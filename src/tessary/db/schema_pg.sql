@@ -108,22 +108,3 @@ CREATE TABLE IF NOT EXISTS users (
     updated_at          TEXT COLLATE "C"    NOT NULL,
     last_login_at       TEXT COLLATE "C"
 );
-
--- The texts of a search result, one row per incident (rowid = incidents.id), the same fields as
--- SQLite's full-text index. There is no such index here: a search filters by scanning the
--- tables and reads this view for its page of results only.
-CREATE OR REPLACE VIEW incident_search AS
-SELECT
-    i.id AS rowid,
-    i.incident_no AS incident_no,
-    i.title AS title,
-    trim(coalesce(i.requester_name, '') || ' ' || coalesce(i.requester_email, '') || ' '
-         || coalesce(i.requester_department, '')) AS requester,
-    i.body_text AS body,
-    trim(coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, '')) AS source,
-    coalesce((SELECT string_agg(n.note_text, chr(10) ORDER BY n.id) FROM incident_notes n
-              WHERE n.incident_id = i.id AND n.is_deleted = 0), '') AS notes,
-    -- Hidden files included: an incident stays findable by a file it once held.
-    coalesce((SELECT string_agg(f.original_filename, chr(10) ORDER BY f.id) FROM incident_files f
-              WHERE f.incident_id = i.id), '') AS files
-FROM incidents i;

@@ -25,10 +25,37 @@ QString all_fields_expression()
     return columns.join(QStringLiteral(" || ' ' || "));
 }
 
+/// The searched texts of an incident i, in the order of FIELD_COLUMNS. SQLite reads them from
+/// its index's copy (joined as s); PostgreSQL, which has no index of the program's, builds them
+/// from the tables, the same way incident_search_source in schema.sql does.
+std::array<QString, SEARCH_FIELD_COUNT> field_expressions(db::Backend backend)
+{
+    std::array<QString, SEARCH_FIELD_COUNT> out;
+    if (backend == db::Backend::SQLite) {
+        for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
+            out[k] = QStringLiteral("s.") + SearchRepo::FIELD_COLUMNS[k];
+        return out;
+    }
+    out = {
+        QStringLiteral("i.incident_no"),
+        QStringLiteral("i.title"),
+        QStringLiteral("trim(coalesce(i.requester_name, '') || ' ' || coalesce(i.requester_email, '') || ' ' || "
+                       "coalesce(i.requester_department, ''))"),
+        QStringLiteral("i.body_text"),
+        QStringLiteral("trim(coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, ''))"),
+        QStringLiteral("coalesce((SELECT string_agg(n.note_text, chr(10) ORDER BY n.id) FROM incident_notes n "
+                       "WHERE n.incident_id = i.id AND n.is_deleted = 0), '')"),
+        // Hidden files included: an incident stays findable by a file it once held.
+        QStringLiteral("coalesce((SELECT string_agg(f.original_filename, chr(10) ORDER BY f.id) FROM incident_files f "
+                       "WHERE f.incident_id = i.id), '')"),
+    };
+    return out;
+}
+
 /// Where one part of one or two characters (on PostgreSQL: any part) is found. SQLite reads the
-/// texts from its index's copy; PostgreSQL scans the tables themselves, each once (its
-/// incident_search view rebuilds notes and file names per incident, too slow for a filter). The
-/// fields are those of the view; a part holds no blank, so it cannot match across two of them.
+/// texts from its index's copy; PostgreSQL scans each table once rather than building every
+/// incident's texts (field_expressions, used for the page of results only). A part holds no
+/// blank, so it cannot match across two fields.
 QString substring_condition(db::Backend backend, const QString& part, QVariantList& params)
 {
     const QString like = QLatin1Char(' ') % db::dialect::like_ascii_ci(backend) % QStringLiteral(" ? ESCAPE '\\'");
@@ -48,8 +75,8 @@ QString substring_condition(db::Backend backend, const QString& part, QVariantLi
         % like % QStringLiteral("))");
 }
 
-/// The query as the engine runs it. PostgreSQL has no full-text index of the program's (its
-/// incident_search is a view over the tables), so every part is a substring there.
+/// The query as the engine runs it. PostgreSQL has no full-text index of the program's, so every
+/// part is a substring there.
 SearchQuery for_engine(SearchQuery query, db::Backend backend)
 {
     if (backend == db::Backend::PostgreSQL) {
@@ -67,8 +94,11 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
                                            bool narrow)
 {
     QStringList select;
-    for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
-        select << QStringLiteral("s.%1 AS search_%1").arg(column);
+    const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
+    for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
+        select << fields[k] % QStringLiteral(" AS search_") % SearchRepo::FIELD_COLUMNS[k];
+    const QString fields_join = backend == db::Backend::SQLite ? QStringLiteral(" JOIN incident_search s ON s.rowid = i.id")
+                                                               : QString();
     QStringList where = {QStringLiteral("i.is_deleted = 0")};
     QVariantList params;
     if (!query.indexed_parts.isEmpty()) {
@@ -89,16 +119,14 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
     const QString page = QStringLiteral("SELECT i.id FROM incidents i")
         % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
-        % (query.substring_parts.isEmpty() || backend != db::Backend::SQLite
-               ? QString()
-               : QStringLiteral(" JOIN incident_search s ON s.rowid = i.id"))
+        % (query.substring_parts.isEmpty() ? QString() : fields_join)
         % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
         // Numbers are unique: no order, so the lookup goes through the number's index rather
         // than walking the list order for the first match.
         % (only_numbers ? QString() : order) % QStringLiteral(" LIMIT ?");
     const QString sql = QStringLiteral("SELECT ") % IncidentRepo::detail::incident_select_list() % QStringLiteral(", ")
         % select.join(QStringLiteral(", ")) % QStringLiteral(" FROM (") % page
-        % QStringLiteral(") AS page JOIN incidents i ON i.id = page.id JOIN incident_search s ON s.rowid = i.id") % order;
+        % QStringLiteral(") AS page JOIN incidents i ON i.id = page.id") % fields_join % order;
     return {sql, params};
 }
 

@@ -33,8 +33,8 @@ struct SearchQuery
     int limit = 200;
 };
 
-/// Reads of the search texts (incident_search: SQLite's full-text index, PostgreSQL's view over
-/// the tables). Stateless; each call opens its own connection.
+/// Reads of the searched texts: SQLite's full-text index (incident_search), on PostgreSQL the
+/// tables themselves. Stateless; each call opens its own connection.
 namespace SearchRepo {
 /// incident_no, title, requester, body, source, notes, files.
 extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
