@@ -272,6 +272,31 @@ TEST_F(IncidentServiceTest, TheSameFileTwiceInOneMinuteGetsNumberedNamesAndNothi
     EXPECT_EQ(IncidentFileRepo::count_files(cfg, id), 3);
 }
 
+// A copy cut off by a crash leaves its hidden temporary file; the next copy into that folder
+// removes it once it is clearly abandoned, and nothing else.
+TEST_F(IncidentServiceTest, AbandonedTemporaryCopiesAreRemovedByTheNextCopy)
+{
+    const qint64 id = make();
+    const QDir kind_dir(QDir(folder(id)).filePath(QStringLiteral("10_received")));
+    const auto leave = [&](const QString& name, int age_hours) {
+        const QString path = kind_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("cut off");
+        f.flush(); // a later flush would move the time again
+        f.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-age_hours * 3600), QFileDevice::FileModificationTime);
+        return path;
+    };
+    const QString abandoned = leave(QStringLiteral(".tessary_00000000000000aa.part"), 48);
+    const QString in_progress = leave(QStringLiteral(".tessary_00000000000000bb.part"), 1);
+    const QString users_own = leave(QStringLiteral("draft.part"), 48);
+
+    IncidentService::add_file(cfg, id, write_file(QStringLiteral("NDA案.docx"), "x"), FileKind::RECEIVED, ACTOR);
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_TRUE(QFileInfo::exists(in_progress));
+    EXPECT_TRUE(QFileInfo::exists(users_own));
+}
+
 TEST_F(IncidentServiceTest, SizeLimitAcceptsExactlyTheLimitAndRefusesOneByteMore)
 {
     cfg.max_file_size_mb = 1;

@@ -34,7 +34,11 @@ constexpr qint64 COPY_BLOCK = 16 * HASH_BLOCK;
 // Stops the "__N" search from running forever when every name fails for another reason.
 constexpr int MAX_NAME_ATTEMPTS = 100000;
 // Marks a copy still being written; never a stored name.
+const QString TEMP_PREFIX = QStringLiteral(".tessary_");
 const QString TEMP_SUFFIX = QStringLiteral(".part");
+// A copy in progress writes all the time; one untouched this long was cut off by a crash or a
+// killed process and is removed by the next copy into its folder.
+constexpr qint64 STALE_TEMP_SECONDS = 24 * 60 * 60;
 
 const QString ARROW = QStringLiteral(" → ");
 const QString EMPTY_VALUE = QStringLiteral("—");
@@ -135,14 +139,28 @@ private:
     bool m_armed = true;
 };
 
+/// Removes the temporary copies in dir that a crash left behind (see STALE_TEMP_SECONDS). File
+/// times are the file system's, so the real clock decides, not the program's.
+void remove_stale_temp_copies(const QString& dir)
+{
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-STALE_TEMP_SECONDS);
+    const QFileInfoList temps = QDir(dir).entryInfoList({TEMP_PREFIX + QLatin1Char('*') + TEMP_SUFFIX},
+                                                       QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+    for (const QFileInfo& temp : temps) {
+        if (temp.lastModified().toUTC() >= cutoff || !QFile::remove(temp.absoluteFilePath()))
+            continue;
+        logging::info(lcIncidentService(), QStringLiteral("中断されたコピーの一時ファイルを削除: %1")
+                                               .arg(QDir::toNativeSeparators(temp.absoluteFilePath())));
+    }
+}
+
 /// Opens a new, hidden temporary file in dir for a copy in progress. It lives in the target's
 /// folder so that publishing it is a rename on the same file system.
 void open_temp_target(QFile& target, const QString& dir)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral(".tessary_%1%2")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
-                                 .arg(TEMP_SUFFIX);
+        const QString name = TEMP_PREFIX
+            + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')) + TEMP_SUFFIX;
         const QString path = QDir(dir).filePath(name);
         target.setFileName(path);
         if (target.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
@@ -194,6 +212,7 @@ StoredCopy store_copy(const QString& source_path, qint64 expected_size, const QS
 
     StoredCopy stored;
     QFile target;
+    remove_stale_temp_copies(dir);
     open_temp_target(target, dir);
     const QString temp_path = target.fileName();
     stored.temp_path = temp_path;
