@@ -116,16 +116,9 @@ void Connection::open_postgresql(const PgTarget& target)
                             err.nativeErrorCode());
     }
     // The program's statements are short reads and writes; compiling one to machine code (which
-    // the server starts on a large estimated cost, e.g. a search's scan) takes longer than running it.
-    QSqlQuery q(m_db);
-    if (!q.exec(QStringLiteral("SET jit = off"))) {
-        const QSqlError err = q.lastError();
-        q = QSqlQuery();
-        m_db.close();
-        m_db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(m_name);
-        raise(err);
-    }
+    // the server starts on a large estimated cost, e.g. a search's scan) takes longer than running
+    // it. A server before version 11 has no such setting and refuses it: nothing to turn off.
+    QSqlQuery(m_db).exec(QStringLiteral("SET jit = off"));
 }
 
 Connection::~Connection()
