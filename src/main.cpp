@@ -1,6 +1,7 @@
 #include "tessary/core/config.h"
 #include "tessary/core/errors.h"
 #include "tessary/db/copy_database.h"
+#include "tessary/db/db.h"
 #include "tessary/core/logging.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
@@ -106,5 +107,7 @@ int main(int argc, char* argv[])
         window.show();
         QApplication::exec();
     };
-    return tessary::ui::run_startup(QApplication::arguments(), prompter, steps);
+    const int code = tessary::ui::run_startup(QApplication::arguments(), prompter, steps);
+    tessary::db::close_kept_connections();
+    return code;
 }

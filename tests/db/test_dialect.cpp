@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +252,38 @@ TEST_F(BothEnginesTest, ATargetWithRowsIsRefusedAndLeftAsItWas)
     EXPECT_EQ(IncidentRepo::list(on_server, {.include_completed = true}).size(), 7u);
 }
 
+// Reads on one thread share a server connection; one whose work failed, or that the server
+// ended (a restart, an idle timeout), is replaced without the reader noticing.
+TEST_F(BothEnginesTest, ReadsReuseTheThreadsServerConnectionAndReplaceABrokenOne)
+{
+    InboxConfig on_server = cfg;
+    on_server.db_url = target;
+    const auto backend_pid = [&] {
+        return db::readonly(on_server, [](db::Connection& c) {
+            return c.scalar(QStringLiteral("SELECT pg_backend_pid()")).toLongLong();
+        });
+    };
+    const qint64 first = backend_pid();
+    EXPECT_EQ(backend_pid(), first);
+
+    EXPECT_THROW(db::readonly(on_server, [](db::Connection& c) { c.exec(QStringLiteral("SELECT no_such_column")); }),
+                 DatabaseError);
+    const qint64 after_failure = backend_pid();
+    EXPECT_NE(after_failure, first);
+
+    db::Connection admin(parse_db_url(base));
+    admin.exec(QStringLiteral("SELECT pg_terminate_backend(?)"), {after_failure});
+    QElapsedTimer waited;
+    waited.start();
+    while (admin.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = ?"), {after_failure}).toInt() > 0
+           && waited.elapsed() < 5000)
+        QThread::msleep(20);
+    const qint64 replaced = backend_pid();
+    EXPECT_NE(replaced, after_failure);
+    EXPECT_EQ(backend_pid(), replaced);
+    db::close_kept_connections();
+}
+
 // The tables are made once by an owner; the everyday login only reads and writes rows.
 TEST_F(BothEnginesTest, ALoginWithOnlyRowRightsStartsAndRegisters)
 {
@@ -271,6 +304,7 @@ TEST_F(BothEnginesTest, ALoginWithOnlyRowRightsStartsAndRegisters)
     EXPECT_NO_THROW(IncidentService::create_manual_incident(
         clerk, {.title = QStringLiteral("権限の少ない利用者"), .actor = QStringLiteral("clerk")}));
 
+    db::close_kept_connections(); // the clerk's reads kept a session open
     admin.exec(QStringLiteral("DROP OWNED BY %1").arg(role));
     admin.exec(QStringLiteral("DROP ROLE %1").arg(role));
 }

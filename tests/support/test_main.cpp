@@ -1,5 +1,6 @@
 // One QApplication for every test binary; offscreen so widget tests need no display.
 #include "tessary/core/logging.h"
+#include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 
 #include <QApplication>
@@ -14,5 +15,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     tessary::logging::setup_console_logging();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    const int code = RUN_ALL_TESTS();
+    tessary::db::close_kept_connections();
+    return code;
 }

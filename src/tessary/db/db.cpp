@@ -7,6 +7,7 @@
 #include "tessary/platform/platform.h"
 
 #include <QAtomicInteger>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -192,7 +193,61 @@ std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
     return conn;
 }
 
+namespace {
+
+/// The thread's kept PostgreSQL read connection, for one configured server.
+struct KeptRead
+{
+    QString url;
+    qint64 pid = 0;
+    std::unique_ptr<Connection> conn;
+
+    /// Whether closing is safe: not in a child process that inherited the socket from a fork
+    /// (closing there would end the parent's session), and not after the application object
+    /// (the driver's plug-in may be gone); then the process's end closes the socket.
+    bool closable() const { return pid == QCoreApplication::applicationPid() && QCoreApplication::instance(); }
+    void drop()
+    {
+        if (conn && !closable())
+            (void)conn.release();
+        conn.reset();
+    }
+    ~KeptRead() { drop(); }
+};
+
+thread_local KeptRead t_kept;
+
+} // namespace
+
+void close_kept_connections()
+{
+    t_kept.drop();
+}
+
 namespace detail {
+
+std::unique_ptr<Connection> take_read_connection(const InboxConfig& cfg)
+{
+    if (backend_of(cfg) == Backend::PostgreSQL && t_kept.conn && t_kept.pid == QCoreApplication::applicationPid()
+        && t_kept.url == cfg.db_url) {
+        std::unique_ptr<Connection> conn = std::move(t_kept.conn);
+        // A server restart or an idle timeout leaves a dead socket: one round trip tells.
+        if (QSqlQuery(conn->database()).exec(QStringLiteral("SELECT 1")))
+            return conn;
+    }
+    t_kept.drop();
+    return get_connection(cfg);
+}
+
+void keep_read_connection(const InboxConfig& cfg, std::unique_ptr<Connection> conn)
+{
+    if (!conn || conn->backend() != Backend::PostgreSQL)
+        return;
+    t_kept.drop();
+    t_kept.url = cfg.db_url;
+    t_kept.pid = QCoreApplication::applicationPid();
+    t_kept.conn = std::move(conn);
+}
 
 void begin_immediate(Connection& c)
 {

@@ -122,13 +122,34 @@ auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
     }
 }
 
-/// The read scope: a connection for the caller's queries, closed afterwards also on failure.
-/// No explicit transaction, no retry.
+namespace detail {
+/// A connection for a read: on PostgreSQL the calling thread's kept one when it still answers,
+/// else a new one (see keep_read_connection); on SQLite always a new one.
+std::unique_ptr<Connection> take_read_connection(const InboxConfig& cfg);
+/// Keeps a PostgreSQL connection whose read went well for the thread's next read: a new server
+/// connection costs a login and a cold catalogue cache, ten milliseconds and more per read (far
+/// more over a network with TLS). Closes anything else.
+void keep_read_connection(const InboxConfig& cfg, std::unique_ptr<Connection> conn);
+} // namespace detail
+
+/// Closes the calling thread's kept read connection. The program calls it before its
+/// application object ends; a thread's own ends with the thread.
+void close_kept_connections();
+
+/// The read scope: a connection for the caller's queries, no explicit transaction, no retry.
+/// A connection whose work failed is closed, never kept.
 template <typename Work>
 auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&, Connection&>
 {
-    auto conn = get_connection(cfg);
-    return work(*conn);
+    auto conn = detail::take_read_connection(cfg);
+    if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+        work(*conn);
+        detail::keep_read_connection(cfg, std::move(conn));
+    } else {
+        decltype(auto) result = work(*conn);
+        detail::keep_read_connection(cfg, std::move(conn));
+        return result;
+    }
 }
 
 /// Applies the engine's schema script: explicit path, else "tessary/<name>" and "<name>" in the
