@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSet>
 #include <QSqlError>
 
 #include <cmath>
@@ -369,29 +368,27 @@ QStringList missing_objects_only(Connection& c, const QStringList& statements)
         return statements;
     static const QRegularExpression creates(QStringLiteral(R"(^\s*CREATE\s+(?:TABLE|INDEX)\s+IF\s+NOT\s+EXISTS\s+(\w+))"),
                                             QRegularExpression::CaseInsensitiveOption);
+    // The object each statement creates, empty for any other statement (always run).
     QStringList names;
-    for (const QString& s : statements)
-        if (const auto m = creates.match(s); m.hasMatch())
-            names << m.captured(1);
-    if (names.isEmpty())
-        return statements;
     QStringList marks;
     QVariantList params;
-    for (const QString& name : std::as_const(names)) {
-        marks << QStringLiteral("to_regclass(?) IS NOT NULL");
-        params << name;
-    }
-    QSqlQuery q = c.exec(QStringLiteral("SELECT ") + marks.join(QStringLiteral(", ")), params);
-    QSet<QString> present;
-    if (q.next())
-        for (qsizetype k = 0; k < names.size(); ++k)
-            if (q.value(int(k)).toBool())
-                present.insert(names.at(k));
-    QStringList out;
     for (const QString& s : statements) {
-        const auto m = creates.match(s);
-        if (!m.hasMatch() || !present.contains(m.captured(1)))
-            out << s;
+        names << creates.match(s).captured(1);
+        if (!names.last().isEmpty()) {
+            marks << QStringLiteral("to_regclass(?) IS NOT NULL");
+            params << names.last();
+        }
+    }
+    if (marks.isEmpty())
+        return statements;
+    QSqlQuery q = c.exec(QStringLiteral("SELECT ") + marks.join(QStringLiteral(", ")), params);
+    const bool answered = q.next();
+    QStringList out;
+    int k = 0;
+    for (qsizetype i = 0; i < statements.size(); ++i) {
+        const bool exists = !names.at(i).isEmpty() && answered && q.value(k++).toBool();
+        if (!exists)
+            out << statements.at(i);
     }
     return out;
 }

@@ -15,16 +15,6 @@ namespace {
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
 
-/// The indexed texts of a row as one text, fields apart by a blank so that a part (never
-/// containing one) cannot match across two fields.
-QString all_fields_expression()
-{
-    QStringList columns;
-    for (const QLatin1StringView column : SearchRepo::FIELD_COLUMNS)
-        columns << QStringLiteral("s.") + column;
-    return columns.join(QStringLiteral(" || ' ' || "));
-}
-
 /// The searched texts of an incident i, in the order of FIELD_COLUMNS. SQLite reads them from
 /// its index's copy (joined as s); PostgreSQL, which has no index of the program's, builds them
 /// from the tables, the same way incident_search_source in schema.sql does.
@@ -52,6 +42,17 @@ std::array<QString, SEARCH_FIELD_COUNT> field_expressions(db::Backend backend)
     return out;
 }
 
+/// The fields before notes and files in FIELD_COLUMNS: those of the incident's own row.
+constexpr int OWN_ROW_FIELDS = 5;
+
+/// The first count fields as one text, apart by a blank so that a part (never containing one)
+/// cannot match across two fields.
+QString joined_fields(db::Backend backend, int count)
+{
+    const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
+    return QStringList(fields.begin(), fields.begin() + count).join(QStringLiteral(" || ' ' || "));
+}
+
 /// Where one part of one or two characters (on PostgreSQL: any part) is found. SQLite reads the
 /// texts from its index's copy; PostgreSQL scans each table once rather than building every
 /// incident's texts (field_expressions, used for the page of results only). A part holds no
@@ -62,14 +63,10 @@ QString substring_condition(db::Backend backend, const QString& part, QVariantLi
     const QString pattern = SearchRepo::detail::like_substring(part);
     if (backend == db::Backend::SQLite) {
         params << pattern;
-        return all_fields_expression() % like;
+        return joined_fields(backend, SEARCH_FIELD_COUNT) % like;
     }
-    static const QString incident_text = QStringLiteral(
-        "i.incident_no || ' ' || i.title || ' ' || coalesce(i.requester_name, '') || ' ' || "
-        "coalesce(i.requester_email, '') || ' ' || coalesce(i.requester_department, '') || ' ' || "
-        "i.body_text || ' ' || coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, '')");
     params << pattern << pattern << pattern;
-    return QLatin1Char('(') % incident_text % like
+    return QLatin1Char('(') % joined_fields(backend, OWN_ROW_FIELDS) % like
         % QStringLiteral(" OR i.id IN (SELECT n.incident_id FROM incident_notes n WHERE n.is_deleted = 0 AND n.note_text")
         % like % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f WHERE f.original_filename")
         % like % QStringLiteral("))");
