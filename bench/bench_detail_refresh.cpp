@@ -9,9 +9,9 @@
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_service.h"
-#include "tessary/ui/app.h"
-#include "tessary/ui/incident_detail_frame.h"
-#include "tessary/ui/prompter.h"
+#include "tessary/ui/shell/app.h"
+#include "tessary/ui/incident/incident_detail_frame.h"
+#include "tessary/ui/widgets/prompter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,10 +8,10 @@
 #include "tessary/core/config.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
-#include "tessary/ui/app.h"
-#include "tessary/ui/home_frame.h"
-#include "tessary/ui/incident_list_model.h"
-#include "tessary/ui/prompter.h"
+#include "tessary/ui/shell/app.h"
+#include "tessary/ui/home/home_frame.h"
+#include "tessary/ui/home/incident_list_model.h"
+#include "tessary/ui/widgets/prompter.h"
 #include "sql_text.h"
 
 #include <QApplication>

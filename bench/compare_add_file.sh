@@ -6,6 +6,7 @@
 #
 # Both sides read a source already in the file cache and write a new file per run (the previous
 # copy is removed first). The last line is ratio=<ours/peer> of the medians.
+# Goal (the same as in bench/README.md): ratio <= 1.3.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 SIZE_MB=${1:-100}

@@ -9,6 +9,7 @@
 # Last line: ratio=... (ours / peer; target <= 1.5).
 #
 # Usage: bench/compare_dashboard.sh [--postgresql] [N_INCIDENTS (default 100000)] [RUNS (default 5)]
+# Goal (the same as in bench/README.md): ratio <= 1.5.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}

@@ -6,6 +6,7 @@
 # Last line: ratio=... (ours / sqlite3; target <= 1.5).
 #
 # Usage: bench/compare_home.sh [N_INCIDENTS (default 100000)] [RUNS (default 5)]
+# Goal (the same as in bench/README.md): ratio <= 1.5; peak memory <= 300 MB.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}

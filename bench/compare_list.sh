@@ -7,6 +7,7 @@
 #
 # Uses a data root seeded with N incidents, then alternates one timed run of each side
 # (both with a warm cache) and prints the medians; the last line is ratio=<ours/peer>.
+# Goal (the same as in bench/README.md): ratio <= 1.5.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 N=${1:-100000}

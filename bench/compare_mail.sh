@@ -5,6 +5,7 @@
 # ratio=... against Python (ours divided by theirs; lower is better).
 #
 #   bench/compare_mail.sh [size_mb] [runs]     defaults: 25 5   (build folder: TESSARY_BUILD_DIR)
+# Goal (the same as in bench/README.md): ratio <= 0.2 (Python); ratio_base64 <= 1.5; peak memory <= 3x the mail.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 HERE="$root/bench"

@@ -11,6 +11,7 @@
 # median latency goal <= 30 ms).
 #
 # Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
+# Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio <= 0.05.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}

@@ -6,6 +6,7 @@
 #
 # The files (size_mb in all, over 8 files) are written once; both sides read them from the file
 # cache, one warm-up read first. The last line is ratio=<ours/peer> of the medians.
+# Goal (the same as in bench/README.md): ratio <= 1.3.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 SIZE_MB=${1:-1024}

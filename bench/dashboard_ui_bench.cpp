@@ -5,9 +5,9 @@
 //   bench_dashboard_ui DATA_ROOT [RUNS]   best wall time of one refresh, seconds
 #include "tessary/core/config.h"
 #include "tessary/core/models.h"
-#include "tessary/ui/app.h"
-#include "tessary/ui/dashboard_frame.h"
-#include "tessary/ui/prompter.h"
+#include "tessary/ui/shell/app.h"
+#include "tessary/ui/dashboard/dashboard_frame.h"
+#include "tessary/ui/widgets/prompter.h"
 #include "bench_config.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
-# Fails when a file below ui/ includes a Qt Widgets or Gui header, or when Q_OS_* appears
-# outside platform/. Run as a test: cmake -DSRC_DIR=<src/tessary> -P check_layering.cmake
+# Fails when a file outside ui/ includes a Qt Widgets or Gui header, when Q_OS_* appears
+# outside platform/, or when a screen folder of ui/ includes another screen's files: a screen
+# may include widgets/, its own folder and the main window's interface (shell/app.h) only, and
+# widgets/ only itself. Screens reach each other through the main window's navigation. Run as a test: cmake -DSRC_DIR=<src/tessary> -P check_layering.cmake
 if(NOT SRC_DIR)
   message(FATAL_ERROR "SRC_DIR is not set")
 endif()
@@ -17,6 +19,19 @@ foreach(f IN LISTS sources)
       endif()
     endforeach()
   endif()
+  if(rel MATCHES "^ui/(home|incident|dashboard|admin|widgets)/")
+    set(own "${CMAKE_MATCH_1}")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "#[ \t]*include[ \t]*\"tessary/ui/([a-z_]+)/([a-z_]+\\.h)\"")
+        set(folder "${CMAKE_MATCH_1}")
+        set(header "${CMAKE_MATCH_2}")
+        if(NOT folder STREQUAL own AND NOT folder STREQUAL "widgets"
+           AND NOT (folder STREQUAL "shell" AND header STREQUAL "app.h" AND NOT own STREQUAL "widgets"))
+          string(APPEND faults "  ${rel}: ${line}\n")
+        endif()
+      endif()
+    endforeach()
+  endif()
   if(NOT rel MATCHES "^platform/")
     foreach(line IN LISTS lines)
       if(line MATCHES "Q_OS_[A-Z]+")
@@ -26,7 +41,7 @@ foreach(f IN LISTS sources)
   endif()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Layering broken (Widgets/Gui only in ui/, Q_OS_* only in platform/):\n${faults}")
+  message(FATAL_ERROR "Layering broken (Widgets/Gui only in ui/, Q_OS_* only in platform/, no screen includes another):\n${faults}")
 endif()
 list(LENGTH sources n)
 message(STATUS "layering ok: ${n} files")

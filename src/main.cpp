@@ -7,13 +7,13 @@
 #include "tessary/platform/platform.h"
 #include "self_check.h"
 #include "tessary/services/export_service.h"
-#include "tessary/ui/app.h"
-#include "tessary/ui/dnd_support.h"
-#include "tessary/ui/eula_dialog.h"
-#include "tessary/ui/prompter.h"
-#include "tessary/ui/weekly_chart.h"
-#include "tessary/ui/startup.h"
-#include "tessary/ui/theme.h"
+#include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dnd_support.h"
+#include "tessary/ui/shell/eula_dialog.h"
+#include "tessary/ui/widgets/prompter.h"
+#include "tessary/ui/dashboard/weekly_chart.h"
+#include "tessary/ui/shell/startup.h"
+#include "tessary/ui/widgets/theme.h"
 
 #include <QApplication>
 #include <QCoreApplication>

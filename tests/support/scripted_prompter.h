@@ -1,7 +1,7 @@
 #pragma once
 
 #include "support/qt_printers.h"
-#include "tessary/ui/prompter.h"
+#include "tessary/ui/widgets/prompter.h"
 
 #include <QList>
 #include <QString>

@@ -1,0 +1,108 @@
+#include "tessary/ui/dashboard/dashboard_frame.h"
+
+#include "tessary/core/strings.h"
+#include "tessary/ui/dashboard/dashboard_tabs.h"
+#include "tessary/ui/widgets/shared_widgets.h"
+#include "tessary/ui/widgets/theme.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace tessary::ui {
+
+using namespace theme;
+using namespace detail;
+
+namespace {
+
+QList<DashColumn> brief_columns(bool overdue)
+{
+    QList<DashColumn> cols = {
+        {QStringLiteral("no"), QStringLiteral("受付番号"), 110, LEFT},
+        {QStringLiteral("title"), QStringLiteral("件名"), 240, LEFT},
+        {QStringLiteral("requester"), QStringLiteral("依頼者"), 100, LEFT},
+        {QStringLiteral("assigned"), QStringLiteral("担当者"), 90, LEFT},
+        {QStringLiteral("status"), QStringLiteral("ステータス"), 110, LEFT},
+        {QStringLiteral("waiting"), QStringLiteral("現在の待ち先"), 100, LEFT},
+    };
+    if (overdue) {
+        cols << DashColumn{QStringLiteral("due"), QStringLiteral("期限"), 90, LEFT}
+             << DashColumn{QStringLiteral("days"), QStringLiteral("経過日数"), 60, LEFT}
+             << DashColumn{QStringLiteral("over"), QStringLiteral("超過日数"), 60, LEFT};
+    } else {
+        cols << DashColumn{QStringLiteral("received"), QStringLiteral("受付日時"), 130, LEFT}
+             << DashColumn{QStringLiteral("days"), QStringLiteral("経過日数"), 60, LEFT}
+             << DashColumn{QStringLiteral("stale"), QStringLiteral("更新からの日数"), 80, LEFT};
+    }
+    cols << DashColumn{QStringLiteral("updated"), QStringLiteral("最終更新"), 130, LEFT};
+    return cols;
+}
+
+/// Opens the selected incident of a list on Enter or Return.
+class EnterFilter : public QObject
+{
+public:
+    EnterFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_action();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
+QWidget* DashboardFrame::build_overdue_tab()
+{
+    auto* page = new QWidget;
+    page->setObjectName(QStringLiteral("overduePage"));
+    set_background(page, qs(CLR_BG));
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(PAD_SEC, 14, PAD_SEC, PAD_SEC);
+    column->setSpacing(0);
+    m_overdueModel = new DashTableModel(brief_columns(true), this);
+    m_staleModel = new DashTableModel(brief_columns(false), this);
+    const struct
+    {
+        const QString& heading;
+        DashTableModel* model;
+        const char* name;
+    } lists[] = {{S::DASH_SECTION_OVERDUE_LIST, m_overdueModel, "overdueTable"},
+                 {S::DASH_SECTION_STALE_LIST, m_staleModel, "staleTable"}};
+    bool first = true;
+    for (const auto& l : lists) {
+        if (!first)
+            column->addSpacing(16);
+        first = false;
+        column->addWidget(section_heading(page, l.heading));
+        column->addSpacing(6);
+        // Eight rows where the window has room; the two lists share what there is otherwise.
+        QTableView* view = make_table(page, l.model, qs(l.name), l.heading, 8, true);
+        const int eight = view->maximumHeight();
+        view->setMinimumHeight(eight - 4 * TBL_ROW_HEIGHT);
+        view->setMaximumHeight(eight);
+        connect(view, &QTableView::doubleClicked, this, [this, view] { open_selected(view); });
+        view->installEventFilter(new EnterFilter(view, [this, view] { open_selected(view); }));
+        column->addWidget(view, 1);
+    }
+    column->addStretch(0);
+    return page;
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,605 @@
+#include "tessary/ui/home/home_frame.h"
+
+#include "tessary/core/clock.h"
+#include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
+#include "tessary/intake/dnd_utils.h"
+#include "tessary/intake/mail_parser.h"
+#include "tessary/platform/platform.h"
+#include "tessary/repositories/incident_repository.h"
+#include "tessary/services/search_service.h"
+#include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/drop_zone.h"
+#include "tessary/ui/home/incident_list_model.h"
+#include "tessary/ui/widgets/prompter.h"
+#include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
+
+#include <algorithm>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tessary::ui {
+
+using namespace theme;
+
+namespace {
+Q_LOGGING_CATEGORY(lcHome, "tessary.ui.inbox_home_frame")
+
+QString colour(const char* token)
+{
+    return QString::fromLatin1(token);
+}
+
+struct CardDef
+{
+    QString key;
+    QString label;
+    const char* background;
+    const char* accent;
+};
+
+const std::vector<CardDef>& card_defs()
+{
+    static const std::vector<CardDef> defs = {
+        {QStringLiteral("new"), S::CARD_NEW, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER},
+        {QStringLiteral("legal_w"), S::CARD_LEGAL_WORKING, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
+        {QStringLiteral("rqst_wait"), S::CARD_REQUESTER_WAITING, CLR_STATUS_OK_BG, CLR_STATUS_OK},
+        {QStringLiteral("overdue"), S::CARD_OVERDUE, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER},
+        {QStringLiteral("today"), S::CARD_RECEIVED_TODAY, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
+        {QStringLiteral("done_week"), S::CARD_COMPLETED_THIS_WEEK, CLR_STATUS_NEUTRAL_BG, CLR_STATUS_NEUTRAL},
+    };
+    return defs;
+}
+
+QString card_label(const QString& key)
+{
+    for (const CardDef& def : card_defs())
+        if (def.key == key)
+            return def.label;
+    return {};
+}
+
+/// What `list` is asked for under a card's filter and the toggle.
+IncidentListFilter filter_for(const std::optional<QString>& card, bool include_completed)
+{
+    IncidentListFilter f;
+    f.include_completed = include_completed;
+    if (!card)
+        return f;
+    if (*card == QLatin1String("new"))
+        f.status_filter = IncidentStatus::NEW;
+    else if (*card == QLatin1String("legal_w"))
+        f.status_filter = IncidentStatus::LEGAL_WORKING;
+    else if (*card == QLatin1String("rqst_wait"))
+        f.status_filter = IncidentStatus::REQUESTER_WAITING;
+    else if (*card == QLatin1String("overdue"))
+        f.only_overdue = true;
+    else if (*card == QLatin1String("today")) {
+        f.only_received_today = true;
+        f.include_completed = true;
+    } else if (*card == QLatin1String("done_week")) {
+        f.only_completed_this_week = true;
+        f.include_completed = true;
+    }
+    return f;
+}
+
+QString base_name(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+const QStringList InboxHomeFrame::CARD_KEYS = {QStringLiteral("new"),     QStringLiteral("legal_w"),
+                                               QStringLiteral("rqst_wait"), QStringLiteral("overdue"),
+                                               QStringLiteral("today"),   QStringLiteral("done_week")};
+
+InboxHomeFrame::InboxHomeFrame(QWidget* parent, InboxApp& app) : QWidget(parent), m_app(app)
+{
+    setObjectName(QStringLiteral("homeFrame"));
+    build();
+    refresh();
+}
+
+InboxHomeFrame::~InboxHomeFrame() = default;
+
+void InboxHomeFrame::build()
+{
+    set_background(this, colour(CLR_BG));
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    build_app_header(this, {.user_name = m_app.current_user});
+
+    // Top section: title row, drop zone, summary.
+    auto* top = new QVBoxLayout;
+    top->setContentsMargins(PAD_WIN, 10, PAD_WIN, 0);
+    top->setSpacing(0);
+    root->addLayout(top);
+
+    m_titleRow = new QHBoxLayout;
+    m_titleRow->setSpacing(8);
+    m_titleRow->addWidget(make_label(this, S::HOME_TITLE, colour(CLR_TEXT), FONT_H2, QStringLiteral("homeTitleLabel")));
+    m_titleRow->addStretch(1);
+    auto* newButton = make_primary_button(this, {.text = S::HOME_BTN_NEW, .command = [this] { m_app.show_new_incident_dialog(); }});
+    newButton->setObjectName(QStringLiteral("newIncidentButton"));
+    auto* dashButton = make_secondary_button(this, {.text = S::DASH_BTN_OPEN, .command = [this] { m_app.show_dashboard(); }});
+    dashButton->setObjectName(QStringLiteral("dashboardButton"));
+    auto* refreshButton = make_secondary_button(this, {.text = S::HOME_BTN_REFRESH, .command = [this] { refresh(); }});
+    refreshButton->setObjectName(QStringLiteral("refreshButton"));
+    m_toggle = make_secondary_button(this, {.text = S::HOME_BTN_INCLUDE_COMPLETED, .command = [this] { toggle_completed(); }});
+    m_toggle->setObjectName(QStringLiteral("includeCompletedButton"));
+    // The caption changes; keep the button wide enough for the longer one.
+    m_toggle->setMinimumWidth(std::max(m_toggle->sizeHint().width(),
+                                       m_toggle->fontMetrics().horizontalAdvance(S::HOME_BTN_EXCLUDE_COMPLETED) + 2 * BTN_PAD.horizontal + 8));
+    for (QPushButton* b : {newButton, dashButton, refreshButton, m_toggle})
+        m_titleRow->addWidget(b);
+    top->addLayout(m_titleRow);
+    build_search();
+    top->addSpacing(8 + 8);
+
+    m_dropZone = new DropZone(this, m_app.prompter(),
+                              {.title = S::DND_HOME_TITLE,
+                               .hint = S::DND_HOME_HINT,
+                               .on_files = [this](const QStringList& paths) { handle_files(paths); },
+                               .height = 88,
+                               .show_button = true});
+    m_dropZone->setObjectName(QStringLiteral("homeDropZone"));
+    top->addWidget(m_dropZone);
+    top->addSpacing(4 + 8);
+
+    top->addWidget(make_label(this, S::HOME_SECTION_SUMMARY, colour(CLR_MUTED), FONT_H3, QStringLiteral("summarySectionLabel")));
+    top->addSpacing(8);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(SUMMARY_CARD_GAP);
+    for (const CardDef& def : card_defs()) {
+        auto* count = new LiveText(QStringLiteral("-"), this);
+        m_counts[def.key] = count;
+        SummaryCard card = make_summary_card(this, {.label = def.label,
+                                                    .count_var = count,
+                                                    .card_bg = colour(def.background),
+                                                    .accent = colour(def.accent),
+                                                    .width = SUMMARY_CARD_W,
+                                                    .height = SUMMARY_CARD_H,
+                                                    .on_click = [this, key = def.key] { select_card(key); }});
+        card.card->setObjectName(QStringLiteral("summaryCard_") + def.key);
+        card.card->setAccessibleName(def.label);
+        cards->addWidget(card.card);
+        m_cards[def.key] = card;
+    }
+    cards->addStretch(1);
+    top->addLayout(cards);
+
+    // Divider.
+    auto* dividerRow = new QHBoxLayout;
+    dividerRow->setContentsMargins(PAD_WIN, 12, PAD_WIN, 0);
+    auto* divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("homeDivider"));
+    divider->setFixedHeight(1);
+    set_background(divider, colour(CLR_DIVIDER));
+    dividerRow->addWidget(divider);
+    root->addLayout(dividerRow);
+
+    // List section.
+    auto* list = new QVBoxLayout;
+    list->setContentsMargins(PAD_WIN, 10, PAD_WIN, 12);
+    list->setSpacing(0);
+    root->addLayout(list, 1);
+
+    auto* listHeader = new QHBoxLayout;
+    listHeader->setContentsMargins(0, 4, 0, 6);
+    listHeader->setSpacing(8);
+    m_listTitle = make_label(this, QStringLiteral("全受付"), colour(CLR_TEXT), FONT_SEC_TITLE, QStringLiteral("listTitleLabel"));
+    m_listCount = make_label(this, QString(), colour(CLR_MUTED), FONT_SEC_COUNT, QStringLiteral("listCountLabel"));
+    listHeader->addWidget(m_listTitle);
+    listHeader->addWidget(m_listCount);
+    listHeader->addStretch(1);
+    auto* clear = make_ghost_button(this, S::HOME_BTN_CLEAR_FILTER, [this] { clear_filter(); });
+    clear->setObjectName(QStringLiteral("clearFilterButton"));
+    listHeader->addWidget(clear);
+    list->addLayout(listHeader);
+
+    m_model = new IncidentListModel(this);
+    m_table = new QTableView(this);
+    m_table->setObjectName(QStringLiteral("incidentTableView"));
+    m_table->setAccessibleName(S::HOME_TITLE);
+    m_table->setModel(m_model);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_table->setShowGrid(false);
+    m_table->setWordWrap(false);
+    m_table->setTabKeyNavigation(false);
+    m_table->setFont(FONT_TBL_BODY);
+    m_table->verticalHeader()->hide();
+    // A fixed row height lets the view skip measuring 100,000 rows.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(TBL_ROW_HEIGHT);
+    QHeaderView* header = m_table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setFont(FONT_TBL_HDR);
+    for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c)
+        header->resizeSection(c, IncidentListModel::WIDTHS[c]);
+    // The number is how people refer to an incident: never cut it off, whatever the font.
+    header->resizeSection(IncidentListModel::NO,
+                          std::max(IncidentListModel::WIDTHS[IncidentListModel::NO],
+                                   QFontMetrics(m_table->font()).horizontalAdvance(QStringLiteral("INQ-0000-0000")) + 16));
+    m_table->setStyleSheet(QStringLiteral("QTableView { background: %1; border: 1px solid %2;"
+                                          " selection-background-color: %3; selection-color: %4; }"
+                                          "QHeaderView::section { background: %5; color: %6; border: none;"
+                                          " border-bottom: 1px solid %2; padding: 4px 6px; }")
+                               .arg(colour(CLR_TBL_ROW_EVEN), colour(CLR_BORDER), colour(CLR_TBL_SELECT),
+                                    colour(CLR_TBL_SELECT_FG), colour(CLR_TBL_HDR_BG), colour(CLR_TBL_HDR_FG)));
+    m_table->installEventFilter(this);
+    connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (index.isValid())
+            open_selected();
+    });
+    list->addWidget(m_table, 1);
+
+    m_emptyGuide = build_empty_guide(this);
+    m_emptyGuide->hide();
+    list->addWidget(m_emptyGuide);
+    list->addStretch(0);
+
+    auto* actions = new QHBoxLayout;
+    actions->setContentsMargins(0, 6, 0, 0);
+    auto* open = make_secondary_button(this, {.text = S::HOME_BTN_OPEN, .command = [this] { open_selected(); }});
+    open->setObjectName(QStringLiteral("openDetailButton"));
+    actions->addWidget(open);
+    actions->addStretch(1);
+    list->addLayout(actions);
+}
+
+QWidget* InboxHomeFrame::build_empty_guide(QWidget* parent)
+{
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QStringLiteral("emptyGuide"));
+    auto* outer = new QVBoxLayout(holder);
+    outer->setContentsMargins(0, 8, 0, 0);
+    auto* card = new QFrame(holder);
+    card->setObjectName(QStringLiteral("emptyGuideCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#emptyGuideCard { background: %1; border: 1px solid %2; }")
+                            .arg(colour(CLR_CARD), colour(CLR_BORDER)));
+    outer->addWidget(card);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 12, 14, 12);
+    column->setSpacing(12);
+    column->addWidget(make_label(card, S::EMPTY_HOME_TITLE, colour(CLR_TEXT), FONT_SEC_TITLE, QStringLiteral("emptyTitleLabel")));
+    auto* body = make_label(card, S::EMPTY_HOME_BODY, colour(CLR_MUTED), FONT_BODY, QStringLiteral("emptyBodyLabel"));
+    body->setWordWrap(true);
+    body->setMaximumWidth(860);
+    body->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(body);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* create = make_primary_button(card, {.text = S::EMPTY_HOME_BTN_NEW, .command = [this] { m_app.show_new_incident_dialog(); }});
+    create->setObjectName(QStringLiteral("emptyNewIncidentButton"));
+    auto* sample = make_secondary_button(card, {.text = S::EMPTY_HOME_BTN_OPEN_SAMPLE, .command = [this] { open_sample_folder(); }});
+    sample->setObjectName(QStringLiteral("openSampleButton"));
+    buttons->addWidget(create);
+    buttons->addWidget(sample);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    return holder;
+}
+
+bool InboxHomeFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_search && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_search->text().isEmpty()) {
+        m_search->clear();
+        m_searchTimer->stop();
+        search({});
+        return true;
+    }
+    if (watched == m_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            open_selected();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void InboxHomeFrame::refresh()
+{
+    const BusyCursor busy;
+    try {
+        const InboxSummary s = IncidentRepo::count_summary(*m_app.cfg);
+        m_counts[QStringLiteral("new")]->set_text(QString::number(s.new_count));
+        m_counts[QStringLiteral("legal_w")]->set_text(QString::number(s.legal_working_count));
+        m_counts[QStringLiteral("rqst_wait")]->set_text(QString::number(s.requester_waiting_count));
+        m_counts[QStringLiteral("overdue")]->set_text(QString::number(s.overdue_count));
+        m_counts[QStringLiteral("today")]->set_text(QString::number(s.received_today_count));
+        m_counts[QStringLiteral("done_week")]->set_text(QString::number(s.completed_this_week_count));
+    } catch (const std::exception& e) {
+        logging::error(lcHome(), QStringLiteral("count_summary 失敗"), e);
+    }
+    reload_list();
+}
+
+namespace {
+
+/// "一致：件名・メモ" and the passage around the first match, for the title cell's tooltip.
+QString matched_fields_text(const SearchHit& hit)
+{
+    QStringList names;
+    for (const SearchField f : hit.matched_fields) {
+        switch (f) {
+        case SearchField::Number: names << S::SEARCH_FIELD_NUMBER; break;
+        case SearchField::Title: names << S::SEARCH_FIELD_TITLE; break;
+        case SearchField::Requester: names << S::SEARCH_FIELD_REQUESTER; break;
+        case SearchField::Body: names << S::SEARCH_FIELD_BODY; break;
+        case SearchField::Source: names << S::SEARCH_FIELD_SOURCE; break;
+        case SearchField::Notes: names << S::SEARCH_FIELD_NOTES; break;
+        case SearchField::Files: names << S::SEARCH_FIELD_FILES; break;
+        }
+    }
+    QString text = QStringLiteral("一致：") + names.join(QStringLiteral("・"));
+    if (!hit.excerpt.isEmpty())
+        text += QLatin1Char('\n') + hit.excerpt;
+    return text;
+}
+
+} // namespace
+
+void InboxHomeFrame::build_search()
+{
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("searchLineEdit"));
+    m_search->setPlaceholderText(S::SEARCH_PLACEHOLDER);
+    m_search->setAccessibleName(S::SEARCH_PLACEHOLDER);
+    m_search->setClearButtonEnabled(true);
+    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 40);
+    m_search->installEventFilter(this);
+    // Beside the title, before the stretch that pushes the buttons right.
+    m_titleRow->insertWidget(1, m_search);
+
+    // One search after typing pauses, not one per keystroke.
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    m_searchTimer->setInterval(250);
+    connect(m_searchTimer, &QTimer::timeout, this, [this] { search(m_search->text()); });
+    connect(m_search, &QLineEdit::textEdited, m_searchTimer, qOverload<>(&QTimer::start));
+    // The clear button changes the text without an edit signal.
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.isEmpty() && !m_searchText.isEmpty()) {
+            m_searchTimer->stop();
+            search({});
+        }
+    });
+
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
+}
+
+QString InboxHomeFrame::filter_title() const
+{
+    return m_activeCard ? card_label(*m_activeCard) : QStringLiteral("全受付");
+}
+
+void InboxHomeFrame::search(const QString& text)
+{
+    const QString wanted = text.trimmed();
+    if (wanted == m_searchText)
+        return;
+    m_searchText = wanted;
+    m_listTitle->setText(m_searchText.isEmpty() ? filter_title() : S::SEARCH_RESULTS_TITLE);
+    reload_list();
+}
+
+void InboxHomeFrame::reload_list()
+{
+    const BusyCursor busy;
+    const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
+    std::vector<Incident> incidents;
+    QHash<qint64, QString> tips;
+    try {
+        if (m_searchText.isEmpty()) {
+            incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
+        } else {
+            SearchResult found = SearchService::search_incidents(*m_app.cfg, m_searchText);
+            incidents.reserve(found.hits.size());
+            for (SearchHit& hit : found.hits) {
+                tips.insert(hit.incident.id, matched_fields_text(hit));
+                incidents.push_back(std::move(hit.incident));
+            }
+        }
+    } catch (const std::exception& e) {
+        logging::error(lcHome(), QStringLiteral("incidents 一覧取得失敗"), e);
+        incidents.clear();
+        tips.clear();
+    }
+    const qsizetype count = static_cast<qsizetype>(incidents.size());
+    m_model->set_incidents(std::move(incidents), clock::today());
+    m_model->set_title_tips(std::move(tips));
+    m_listCount->setText(QStringLiteral("(%1件)").arg(count));
+    // A refresh keeps the row the user was on when it is still listed.
+    if (selected)
+        select_incident(selected);
+    update_empty_guide();
+}
+
+void InboxHomeFrame::update_empty_guide()
+{
+    try {
+        const bool empty = m_model->rowCount() == 0 && !m_activeCard && !m_includeCompleted && m_searchText.isEmpty();
+        m_emptyGuide->setVisible(empty);
+        m_table->setVisible(!empty);
+    } catch (const std::exception& e) {
+        logging::error(lcHome(), QStringLiteral("空状態の切替に失敗"), e);
+    }
+}
+
+void InboxHomeFrame::end_search()
+{
+    m_searchTimer->stop();
+    m_searchText.clear();
+    const QSignalBlocker quiet(m_search);
+    m_search->clear();
+}
+
+void InboxHomeFrame::select_card(const QString& key)
+{
+    // A card is a filter of its own: choosing one ends the search.
+    end_search();
+    if (m_activeCard == key) {
+        clear_filter();
+        return;
+    }
+    if (m_activeCard && m_cards.count(*m_activeCard))
+        m_cards[*m_activeCard].set_active(false);
+    if (!m_cards.count(key))
+        return;
+    m_activeCard = key;
+    m_cards[key].set_active(true);
+    m_listTitle->setText(card_label(key));
+    reload_list();
+}
+
+void InboxHomeFrame::clear_filter()
+{
+    end_search();
+    if (m_activeCard && m_cards.count(*m_activeCard))
+        m_cards[*m_activeCard].set_active(false);
+    m_activeCard.reset();
+    m_listTitle->setText(filter_title());
+    reload_list();
+}
+
+void InboxHomeFrame::toggle_completed()
+{
+    m_includeCompleted = !m_includeCompleted;
+    m_toggle->setText(m_includeCompleted ? S::HOME_BTN_EXCLUDE_COMPLETED : S::HOME_BTN_INCLUDE_COMPLETED);
+    reload_list();
+}
+
+void InboxHomeFrame::open_selected()
+{
+    const QModelIndex current = m_table->selectionModel()->selectedRows().value(0);
+    if (!current.isValid())
+        return;
+    bool ok = false;
+    const qint64 id = m_model->data(current, IncidentListModel::IdRole).toString().toLongLong(&ok);
+    if (!ok)
+        return;
+    m_app.show_incident_detail(id);
+}
+
+bool InboxHomeFrame::select_incident(qint64 incident_id)
+{
+    const int row = m_model->row_of(incident_id);
+    if (row < 0)
+        return false;
+    m_table->selectRow(row);
+    m_table->scrollTo(m_model->index(row, 0), QAbstractItemView::PositionAtCenter);
+    return true;
+}
+
+QString InboxHomeFrame::list_title() const
+{
+    return m_listTitle->text();
+}
+
+QString InboxHomeFrame::list_count() const
+{
+    return m_listCount->text();
+}
+
+QString InboxHomeFrame::count_text(const QString& card_key) const
+{
+    const auto it = m_counts.find(card_key);
+    return it == m_counts.end() ? QString() : it->second->text();
+}
+
+void InboxHomeFrame::open_sample_folder()
+{
+    const QStringList candidates = {
+        QDir(platform::program_dir()).filePath(QStringLiteral("sample")),
+        QDir(platform::program_dir()).filePath(QStringLiteral("build_assets/sample")),
+        m_app.cfg->resolved_data_root(),
+    };
+    for (const QString& folder : candidates) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir())
+            continue;
+        if (!m_app.prompter().open_path(folder))
+            logging::warning(lcHome(), QStringLiteral("サンプルフォルダを開けませんでした: %1").arg(folder));
+        return;
+    }
+}
+
+void InboxHomeFrame::handle_files(const QStringList& paths)
+{
+    const IntakePartition part = partition_files(paths, false);
+    Prompter& prompter = m_app.prompter();
+    QWidget* owner = window();
+
+    if (!part.excluded_dangerous.isEmpty()) {
+        QStringList lines;
+        for (qsizetype i = 0; i < std::min<qsizetype>(8, part.excluded_dangerous.size()); ++i)
+            lines << QStringLiteral("・") + base_name(part.excluded_dangerous.at(i));
+        if (part.excluded_dangerous.size() > 8)
+            lines << QStringLiteral("…他 %1 件").arg(part.excluded_dangerous.size() - 8);
+        prompter.warning(owner, S::INFO_TITLE, S::fill(S::DND_DANGER_CONFIRM, {{"names", lines.join(QLatin1Char('\n'))}}));
+    }
+    if (part.kept.isEmpty()) {
+        prompter.info(owner, S::INFO_TITLE, S::DND_RESULT_NONE + QStringLiteral("\n\n") + part.summary_text());
+        return;
+    }
+    QStringList mails;
+    QStringList others;
+    for (const QString& p : part.kept)
+        (is_mail_file(p) ? mails : others) << p;
+    if (mails.isEmpty()) {
+        m_app.show_new_incident_dialog({.drop_files = others});
+        return;
+    }
+    if (mails.size() > 1)
+        prompter.info(owner, S::INFO_TITLE,
+                      S::fill(S::MAIL_MULTI_NOTICE, {{"count", QString::number(mails.size())},
+                                                     {"head_name", base_name(mails.first())}}));
+    auto result = std::make_shared<MailParseResult>();
+    {
+        const BusyCursor busy;
+        try {
+            *result = parse_mail(mails.first());
+        } catch (const std::exception& e) {
+            logging::error(lcHome(), QStringLiteral("メール解析中に例外 path=%1").arg(mails.first()), e);
+            *result = MailParseResult();
+            result->ok = false;
+            result->source_path = mails.first();
+            result->source_type = QFileInfo(mails.first()).suffix().toLower();
+            result->errors = {QStringLiteral("メール解析中に例外が発生しました。")};
+        }
+    }
+    m_app.show_new_incident_dialog({.drop_files = mails.mid(1) + others, .mail_result = result});
+}
+
+} // namespace tessary::ui

@@ -1,0 +1,57 @@
+#include "tessary/ui/shell/auth_frames_common.h"
+
+#include "tessary/ui/widgets/shared_widgets.h"
+#include "tessary/ui/widgets/theme.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace tessary::ui::auth_frames {
+
+QLineEdit* make_entry(QWidget* parent, const QString& objectName, bool masked)
+{
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(objectName);
+    entry->setFont(theme::FONT_BODY);
+    QString style = QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 8px 6px; }")
+                        .arg(QLatin1String(theme::CLR_BG), QLatin1String(theme::CLR_TEXT), QLatin1String(theme::CLR_BORDER));
+    if (masked) {
+        entry->setEchoMode(QLineEdit::Password);
+        style += QStringLiteral(" QLineEdit { lineedit-password-character: 42; }");
+    }
+    entry->setStyleSheet(style);
+    bind_entry_clipboard(entry);
+    return entry;
+}
+
+QLabel* make_label(QWidget* parent, const QString& text, const char* colour, bool muted, bool centred)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(muted ? theme::FONT_MUTED : theme::FONT_BODY);
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(QLatin1String(colour)));
+    label->setAlignment((centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+    return label;
+}
+
+QWidget* make_card(QWidget* parent, const QString& objectName)
+{
+    auto* card = new QFrame(parent);
+    card->setObjectName(objectName);
+    card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
+                            .arg(objectName, QLatin1String(theme::CLR_CARD), QLatin1String(theme::CLR_BORDER)));
+    return card;
+}
+
+void add_company_line(QVBoxLayout* layout, QWidget* parent, const QString& companyName)
+{
+    const QString company = companyName.trimmed();
+    if (company.isEmpty())
+        return;
+    QLabel* line = make_label(parent, company, theme::CLR_MUTED, true, true);
+    line->setObjectName(QStringLiteral("companyLabel"));
+    layout->addWidget(line);
+    layout->addSpacing(4);
+}
+
+} // namespace tessary::ui::auth_frames

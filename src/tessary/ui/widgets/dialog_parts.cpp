@@ -1,0 +1,69 @@
+#include "tessary/ui/widgets/dialog_parts.h"
+
+#include "tessary/ui/widgets/theme.h"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace tessary::ui {
+
+QFrame* make_hline(QWidget* parent, const QString& colour)
+{
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    QPalette pal = line->palette();
+    pal.setColor(QPalette::Window, QColor(colour));
+    line->setPalette(pal);
+    return line;
+}
+
+QLabel* make_muted_label(QWidget* parent, const QString& text, int chars)
+{
+    auto* label = new QLabel(text, parent);
+    label->setFont(theme::FONT_MUTED);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, QColor(QString::fromLatin1(theme::CLR_MUTED)));
+    label->setPalette(pal);
+    if (chars > 0)
+        label->setMinimumWidth(chars * label->fontMetrics().averageCharWidth());
+    return label;
+}
+
+void set_text_lines(QPlainTextEdit* edit, int lines)
+{
+    const int line = edit->fontMetrics().lineSpacing();
+    const int frame = 2 * edit->frameWidth() + static_cast<int>(2 * edit->document()->documentMargin());
+    edit->setMinimumHeight(lines * line + frame);
+}
+
+void style_text_field(QWidget* field)
+{
+    using namespace theme;
+    field->setFont(FONT_BODY);
+    // Scoped to the field's own class so its scroll bars keep the platform look.
+    field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; padding: 3px; }")
+                             .arg(QLatin1String(field->metaObject()->className()), QLatin1String(CLR_CARD),
+                                  QLatin1String(CLR_TEXT), QLatin1String(CLR_BORDER)));
+}
+
+QSize size_from_screen(const QWidget* widget, const ScreenShare& share)
+{
+    const QScreen* screen = widget ? widget->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen || screen->size().isEmpty())
+        return share.fallback;
+    const QSize size = screen->size();
+    const int w = std::clamp(static_cast<int>(size.width() * share.width_share), share.min_width, share.max_width);
+    const int h = std::clamp(static_cast<int>(size.height() * share.height_share), share.min_height, share.max_height);
+    return {w, h};
+}
+
+} // namespace tessary::ui
