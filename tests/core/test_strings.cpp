@@ -78,7 +78,11 @@ const QStringList CATALOGUE_KEYS = {
     "SEARCH_FIELD_FILES", "SEARCH_INDEX_BUILDING", "DASH_SECTION_WEEKLY", "DASH_CHART_RECEIVED",
     "DASH_CHART_COMPLETED", "DASH_CHART_OPEN", "DASH_EXPORT_PROGRESS_CSV", "DASH_EXPORT_PROGRESS_EXCEL",
     "DASH_EXPORT_PROGRESS_PREPARING", "DASH_EXPORT_PROGRESS_ROWS", "DASH_EXPORT_PROGRESS_SAVING",
-    "DASH_EXPORT_PROGRESS_CANCELLING"
+    "DASH_EXPORT_PROGRESS_CANCELLING", "MENU_VIEW", "MENU_HOME", "MENU_DASHBOARD", "MENU_SEARCH", "MENU_BACK",
+    "ABOUT_TEXT", "ABOUT_NOTICES", "NEW_FOOTER_HINT", "EDIT_FOOTER_HINT", "CARD_RULE_NEW",
+    "CARD_RULE_LEGAL_WORKING", "CARD_RULE_REQUESTER_WAITING", "CARD_RULE_OVERDUE", "CARD_RULE_RECEIVED_TODAY",
+    "CARD_RULE_COMPLETED_THIS_WEEK", "HOME_LIST_COUNT", "HOME_LIST_COUNT_MORE", "HOME_SEARCH_SCOPE_HINT",
+    "DASH_COL_ACTIVE", "DASH_COL_CLOSED", "DASH_EXPORT_PROGRESS_TITLE", "FILE_KIND_BTN_SET"
 };
 
 } // namespace
@@ -122,7 +126,7 @@ TEST(Strings, ValuesAreTheOnesTheScreensQuote)
         {S::DETAIL_DROP_HINT_INLINE, "ここに資料ファイルをドラッグ＆ドロップできます"},
         {S::EDIT_INCIDENT_NOTE_LABEL, "受付補足メモ（任意）"},
         {S::STATUS_CHANGE_BTN_APPLY, "変更する"},
-        {S::BODY_VIEWER_COPIED, "本文をクリップボードにコピーしました。"},
+        {S::BODY_VIEWER_COPIED, "コピーしました"},
         {S::LOGIN_MSG_FAILED, "ユーザーIDまたはパスワードが正しくありません。"},
         {S::SETUP_HINT, "ユーザーIDは英数字を推奨。表示名は日本語可。\nパスワードは 8 文字以上で設定してください。"},
         {S::USER_ADMIN_MSG_DEACTIVATE_CONFIRM,
@@ -135,14 +139,14 @@ TEST(Strings, ValuesAreTheOnesTheScreensQuote)
         {S::DND_RESULT_PARTIAL, "{added} 件取り込みました。{skipped} 件はスキップしました。"},
         {S::DND_DETAIL_NOTE_LABEL, "メモ（任意・全ファイル共通）："},
         {S::MAIL_BANNER_FAIL, "メール本文の解析に失敗しました。元メールファイルのみ保存し、受付情報は手動で補完してください。"},
-        {S::DASH_SECTION_WAITING, "現在の待ち先（active 案件のみ）"},
+        {S::DASH_SECTION_WAITING, "現在の待ち先（対応中の受付のみ）"},
         {S::DASH_CARD_ON_HOLD, "保留（別枠）"},
         {S::DASH_EXPORT_FAIL, "エクスポートに失敗しました：\n{detail}"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.value, QString::fromUtf8(c.expected));
     EXPECT_TRUE(S::APP_EDITION.isEmpty());
-    // Three lines: no writer, CSV still works, how to get the writer.
+    // Three lines: no Excel output in this version, CSV still works, whom to ask.
     EXPECT_EQ(S::DASH_EXCEL_UNAVAILABLE.split(QLatin1Char('\n')).size(), 3);
 }
 
@@ -163,7 +167,8 @@ TEST(Strings, OnlyTheDocumentedKeysCarryPlaceholders)
         "DND_RESULT_OK", "DND_RESULT_PARTIAL", "MAIL_MULTI_NOTICE", "USER_ADMIN_MSG_DEACTIVATE_CONFIRM",
         "USER_ADMIN_MSG_REACTIVATE_CONFIRM", "DASH_EXPORT_DONE", "DASH_EXPORT_FAIL", "DASH_EXPORT_PROGRESS_ROWS",
         "NEW_PROGRESS_LABEL", "DETAIL_VERIFY_OK", "DETAIL_VERIFY_PROBLEMS", "DETAIL_FILE_MISSING_ON_DISK",
-        "DB_NETWORK_SHARE_WARNING", "DB_SERVER_UNREACHABLE", "ERR_USERS_UNREADABLE"};
+        "DB_NETWORK_SHARE_WARNING", "DB_SERVER_UNREACHABLE", "ERR_USERS_UNREADABLE", "ABOUT_TEXT",
+        "NEW_FOOTER_HINT", "EDIT_FOOTER_HINT", "HOME_LIST_COUNT", "HOME_LIST_COUNT_MORE"};
     static const QRegularExpression placeholder(QStringLiteral(R"(\{[a-z_]+\})"));
     QSet<QString> found;
     for (const QString& key : S::keys())

@@ -4,6 +4,8 @@
 #include "tessary/platform/platform.h"
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     tessary::logging::setup_console_logging();
     QApplication app(argc, argv);
+    // Window places and other per-user settings stay inside this run.
+    QTemporaryDir settings;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
     const int code = RUN_ALL_TESTS();
     tessary::db::close_kept_connections();
     return code;

@@ -268,6 +268,7 @@ TEST_F(HomeFrameTest, SearchBoxFindsAcrossStatusesAfterAPauseAndEscReturnsToTheC
     QTest::keyClicks(box, QStringLiteral("NDA"));
     EXPECT_EQ(home()->list_title(), S::CARD_NEW);
     QTRY_COMPARE(home()->list_title(), QStringLiteral("検索結果"));
+    EXPECT_FALSE(button("includeCompletedButton")->isEnabled()) << "a search looks through every status";
     ASSERT_EQ(home()->model()->rowCount(), 1);
     EXPECT_EQ(home()->model()->id_at(0), nda);
 
@@ -289,4 +290,5 @@ TEST_F(HomeFrameTest, SearchBoxFindsAcrossStatusesAfterAPauseAndEscReturnsToTheC
     EXPECT_TRUE(box->text().isEmpty());
     EXPECT_EQ(home()->list_title(), S::CARD_NEW);
     EXPECT_EQ(home()->model()->rowCount(), 2) << "the card filter that was active";
+    EXPECT_TRUE(button("includeCompletedButton")->isEnabled());
 }

@@ -81,13 +81,13 @@ TEST(DetailFormat, HistoryIsNewestFirstWithOneBlankLineBetweenEvents)
 TEST(DetailFormat, BodyPreviewAndOverdue)
 {
     const QString line80 = QString(80, QChar(u'あ'));
-    // Three lines and 240 characters in all (line breaks included) fit; one more does not.
-    const QString fits = line80 + "\n" + line80 + "\n" + QString(78, QChar(u'あ'));
-    ASSERT_EQ(fits.size(), 240);
+    // Five lines and 400 characters in all (line breaks included) fit; one more does not.
+    const QString fits = line80 + "\n" + line80 + "\n" + line80 + "\n" + line80 + "\n" + QString(76, QChar(u'あ'));
+    ASSERT_EQ(fits.size(), 400);
     EXPECT_EQ(ui::detail::body_preview(fits), fits);
     EXPECT_EQ(ui::detail::body_preview(fits + "い"), fits + "い …");
-    EXPECT_EQ(ui::detail::body_preview("1\n2\n3\n4"), QStringLiteral("1\n2\n3 …"));
-    EXPECT_EQ(ui::detail::body_preview("1\n2\n3\n"), QStringLiteral("1\n2\n3"));
+    EXPECT_EQ(ui::detail::body_preview("1\n2\n3\n4\n5\n6"), QStringLiteral("1\n2\n3\n4\n5 …"));
+    EXPECT_EQ(ui::detail::body_preview("1\n2\n3\n4\n5\n"), QStringLiteral("1\n2\n3\n4\n5"));
 
     const QDate today(2026, 5, 13);
     EXPECT_EQ(ui::detail::overdue_text(QStringLiteral("2026-05-12"), IncidentStatus::NEW, today),

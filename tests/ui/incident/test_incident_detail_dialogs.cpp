@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -137,8 +138,9 @@ TEST_F(IncidentDialogsTest, BodyViewerCopiesTheExactBody)
     EXPECT_TRUE(viewer->text_edit()->isReadOnly());
     viewer->findChild<QPushButton*>("copyAllButton")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), body);
-    ASSERT_EQ(m_prompter.calls_of("info").size(), 1);
-    EXPECT_EQ(m_prompter.calls_of("info").first().text, S::BODY_VIEWER_COPIED);
+    EXPECT_TRUE(m_prompter.calls_of("info").isEmpty()) << "no box to close, a note instead";
+    EXPECT_EQ(m_app->statusBar()->currentMessage(), S::BODY_VIEWER_COPIED);
+    EXPECT_EQ(viewer->findChild<QLabel*>("copiedLabel")->text(), S::BODY_VIEWER_COPIED);
     viewer->close();
 
     auto* empty = new BodyViewerDialog(m_app.get(), m_prompter, QString());

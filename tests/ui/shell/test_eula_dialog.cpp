@@ -145,7 +145,10 @@ TEST_F(EulaDialogTest, PromptAnswersFalseOnEscapeEvenWhenTicked)
         d->findChild<QCheckBox*>(QStringLiteral("agreeCheckBox"))->setChecked(true);
         QTest::keyClick(d, Qt::Key_Return);
         EXPECT_TRUE(d->isVisible());
-        d->findChild<QPushButton*>(QStringLiteral("acceptButton"))->click();
+        // Enter on the focused button presses that button.
+        auto* accept = d->findChild<QPushButton*>(QStringLiteral("acceptButton"));
+        accept->setFocus();
+        QTest::keyClick(accept, Qt::Key_Return);
     });
     EXPECT_TRUE(dialog.prompt(QStringLiteral("Quorin Inbox")));
     EXPECT_TRUE(eula::is_accepted());

@@ -185,8 +185,7 @@ QLineEdit* UserFormDialog::add_entry(QLabel* buddy, const QString& objectName, b
     auto* entry = new QLineEdit(m_host.form);
     entry->setObjectName(objectName);
     entry->setFont(FONT_BODY);
-    QString sheet = QStringLiteral("QLineEdit { background-color: %1; color: %2; border: 1px solid %3; padding: 4px 6px; }")
-                        .arg(qs(CLR_CARD), qs(CLR_TEXT), qs(CLR_BORDER));
+    QString sheet = line_edit_style_sheet(CLR_CARD, 4, 6);
     if (masked) {
         entry->setEchoMode(QLineEdit::Password);
         sheet += QStringLiteral(" QLineEdit { lineedit-password-character: 42; }");

@@ -35,12 +35,12 @@ QWidget* DashboardFrame::build_assignee_tab()
     m_assigneeModel = new DashTableModel({{QStringLiteral("name"), QStringLiteral("担当者"), 180, LEFT},
                                           {QStringLiteral("new"), QStringLiteral("未着手"), 70, RIGHT},
                                           {QStringLiteral("legal"), QStringLiteral("法務対応中"), 90, RIGHT},
-                                          {QStringLiteral("rqst"), QStringLiteral("依頼者待ち"), 90, RIGHT},
-                                          {QStringLiteral("ext"), QStringLiteral("外部待ち"), 90, RIGHT},
-                                          {QStringLiteral("intl"), QStringLiteral("社内待ち"), 90, RIGHT},
+                                          {QStringLiteral("rqst"), WaitingOn::label(WaitingOn::REQUESTER), 90, RIGHT},
+                                          {QStringLiteral("ext"), WaitingOn::label(WaitingOn::EXTERNAL), 90, RIGHT},
+                                          {QStringLiteral("intl"), WaitingOn::label(WaitingOn::INTERNAL), 90, RIGHT},
                                           {QStringLiteral("hold"), QStringLiteral("保留"), 60, RIGHT},
                                           {QStringLiteral("overdue"), QStringLiteral("期限超過"), 80, RIGHT},
-                                          {QStringLiteral("open_total"), QStringLiteral("active 合計"), 100, RIGHT},
+                                          {QStringLiteral("open_total"), S::DASH_CARD_ACTIVE, 100, RIGHT},
                                           {QStringLiteral("completed"), QStringLiteral("完了"), 70, RIGHT}},
                                          this);
     column->addWidget(make_table(page, m_assigneeModel, QStringLiteral("assigneeTable"), S::DASH_TAB_ASSIGNEE, 0, true), 1);

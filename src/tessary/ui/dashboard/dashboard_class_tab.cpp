@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollBar>
+#include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -21,7 +22,7 @@ namespace {
 QList<DashColumn> class_columns(const QString& first)
 {
     return {{QStringLiteral("label"), first, 220, LEFT},
-            {QStringLiteral("open"), QStringLiteral("active"), 80, RIGHT},
+            {QStringLiteral("open"), S::DASH_COL_ACTIVE, 80, RIGHT},
             {QStringLiteral("completed"), QStringLiteral("完了"), 80, RIGHT},
             {QStringLiteral("total"), QStringLiteral("累計"), 80, RIGHT}};
 }
@@ -30,6 +31,11 @@ QList<DashColumn> class_columns(const QString& first)
 
 QWidget* DashboardFrame::build_class_tab()
 {
+    // The two tables stand side by side; a narrow window scrolls to the second one.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("classScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("classPage"));
     set_background(page, qs(CLR_BG));
@@ -58,7 +64,8 @@ QWidget* DashboardFrame::build_class_tab()
         columns->addLayout(column);
     }
     columns->addStretch(1);
-    return page;
+    scroll->setWidget(page);
+    return scroll;
 }
 
 } // namespace tessary::ui

@@ -8,6 +8,7 @@
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
 #include "tessary/ui/dashboard/dashboard_tabs.h"
 #include "tessary/ui/dashboard/weekly_chart.h"
@@ -43,7 +44,7 @@ QString opt_number(const std::optional<int>& v)
 
 QString first16(const QString& text)
 {
-    return text.left(16);
+    return stamp_text(text.left(16));
 }
 
 } // namespace
@@ -158,7 +159,7 @@ DashboardFrame::DashboardFrame(QWidget* parent, InboxApp& app) : QWidget(parent)
 
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
-    auto* back = make_ghost_button(body, S::DASH_BTN_BACK, [this] { m_app.show_home(); });
+    auto* back = make_ghost_button(body, S::DASH_BTN_BACK, [this] { m_app.go_back(); });
     back->setObjectName(QStringLiteral("backButton"));
     bar->addWidget(back);
     bar->addStretch(1);
@@ -236,11 +237,12 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
                                          heading_metrics.horizontalAdvance(model->columns().at(c).heading) + 14));
     view->setStyleSheet(QStringLiteral(
         "QTableView { background-color: %1; alternate-background-color: %1; border: 1px solid %2;"
-        " selection-background-color: %3; selection-color: %4; outline: 0; }"
+        " selection-background-color: %3; selection-color: %4; }"
+        "QTableView:focus { border: 2px solid %7; }"
         "QHeaderView::section { background-color: %5; color: %6; border: none;"
         " border-bottom: 1px solid %2; padding: 4px 6px; }")
                             .arg(qs(CLR_TBL_ROW_EVEN), qs(CLR_BORDER), qs(CLR_TBL_SELECT), qs(CLR_TBL_SELECT_FG),
-                                 qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG)));
+                                 qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG), qs(CLR_FOCUS)));
     if (rows_high > 0)
         view->setFixedHeight(header->sizeHint().height() + rows_high * TBL_ROW_HEIGHT + 2 * view->frameWidth() + 2);
     return view;
@@ -257,15 +259,15 @@ void DashboardFrame::refresh()
     }
     for (int i = 0; i < CARD_COUNT; ++i) {
         const CardDef& def = card_at(i);
-        m_cards.value(qs(def.key))->set_text(QString::number(m_summary.*def.field));
+        m_cards.value(qs(def.key))->set_text(count_number(m_summary.*def.field));
     }
     m_statusModel->set_rows(static_cast<int>(IncidentStatus::DISPLAY_ORDER.size()), [this](int row, int col) {
         const QString& code = IncidentStatus::DISPLAY_ORDER.at(row);
-        return col == 0 ? IncidentStatus::label(code) : QString::number(m_summary.status_counts.value(code, 0));
+        return col == 0 ? IncidentStatus::label(code) : count_number(m_summary.status_counts.value(code, 0));
     });
     m_waitingModel->set_rows(static_cast<int>(WaitingOn::ALL.size()), [this](int row, int col) {
         const QString& code = WaitingOn::ALL.at(row);
-        return col == 0 ? WaitingOn::label(code) : QString::number(m_summary.waiting_counts.value(code, 0));
+        return col == 0 ? WaitingOn::label(code) : count_number(m_summary.waiting_counts.value(code, 0));
     });
 
     // 2. Assignees.
@@ -279,7 +281,7 @@ void DashboardFrame::refresh()
         const AssigneeRow& a = m_assignees.at(row);
         const int values[] = {0, a.new_count, a.legal_working_count, a.requester_waiting_count, a.external_waiting_count,
                               a.internal_waiting_count, a.on_hold_count, a.overdue_count, a.total_open, a.completed_count};
-        return col == 0 ? a.assignee_label : QString::number(values[col]);
+        return col == 0 ? a.assignee_label : count_number(values[col]);
     });
 
     // 3. The overdue and stale lists, together.
@@ -330,9 +332,9 @@ void DashboardFrame::refresh()
     auto class_text = [](const CategoryRow& r, int col) -> QString {
         switch (col) {
         case 0: return r.label;
-        case 1: return QString::number(r.open_count);
-        case 2: return QString::number(r.completed_count);
-        default: return QString::number(r.total_count);
+        case 1: return count_number(r.open_count);
+        case 2: return count_number(r.completed_count);
+        default: return count_number(r.total_count);
         }
     };
     m_sourceModel->set_rows(static_cast<int>(m_sources.size()),
@@ -395,7 +397,8 @@ void DashboardFrame::run_export(const QString& title, const QString& failure_log
     if (outcome.error) {
         try {
             std::rethrow_exception(outcome.error);
-        } catch (const ExcelNotAvailable&) {
+        } catch (const ExcelNotAvailable& e) {
+            logging::warning(lcDash(), QStringLiteral("Excel output unavailable: %1").arg(QString::fromUtf8(e.what())));
             prompter.warning(this, S::INFO_TITLE, S::DASH_EXCEL_UNAVAILABLE);
         } catch (const std::exception& e) {
             logging::error(lcDash(), failure_log, e);
@@ -424,6 +427,8 @@ void DashboardFrame::on_export_csv()
 void DashboardFrame::on_export_excel()
 {
     if (!is_excel_available()) {
+        // The office message says what to do; the reason for whoever looks after the install.
+        logging::warning(lcDash(), QStringLiteral("Excel output unavailable: this build has no libxlsxwriter (TESSARY_WITH_XLSX off)"));
         m_app.prompter().warning(this, S::INFO_TITLE, S::DASH_EXCEL_UNAVAILABLE);
         return;
     }

@@ -3,6 +3,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/dashboard/dashboard_tabs.h"
 #include "tessary/ui/dashboard/weekly_chart.h"
+#include "tessary/ui/widgets/flow_layout.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 constexpr int CARD_W = 176;
 constexpr int CARD_H = 108;
-constexpr int CARDS_PER_ROW = 6;
 
 } // namespace
 
@@ -63,27 +63,21 @@ QWidget* DashboardFrame::build_overview_tab()
 
     column->addWidget(section_heading(page, S::DASH_SECTION_OVERVIEW));
     column->addSpacing(8);
-    QHBoxLayout* row = nullptr;
+    // The cards wrap onto as many lines as the width needs.
+    auto* cardsHolder = new QWidget(page);
+    cardsHolder->setObjectName(QStringLiteral("dashboardCards"));
+    auto* cards = new FlowLayout(cardsHolder, SUMMARY_CARD_GAP / 2);
     for (int i = 0; i < CARD_COUNT; ++i) {
         const CardDef& def = card_at(i);
-        if (i % CARDS_PER_ROW == 0) {
-            if (row)
-                column->addSpacing(SUMMARY_CARD_GAP / 2);
-            row = new QHBoxLayout;
-            row->setSpacing(SUMMARY_CARD_GAP / 2);
-            column->addLayout(row);
-        }
         auto* value = new LiveText(QStringLiteral("-"), this);
         m_cards.insert(qs(def.key), value);
-        SummaryCard card = make_summary_card(page, {.label = def.label, .count_var = value, .card_bg = qs(def.bg),
-                                                    .accent = qs(def.accent), .width = CARD_W, .height = CARD_H});
+        // No click: the dashboard's cards are figures, not filters, and do not light up.
+        SummaryCard card = make_summary_card(cardsHolder, {.label = def.label, .count_var = value, .card_bg = qs(def.bg),
+                                                           .accent = qs(def.accent), .width = CARD_W, .height = CARD_H});
         card.card->setObjectName(QStringLiteral("card_") + qs(def.key));
-        card.card->setCursor(Qt::ArrowCursor); // the dashboard's cards are figures, not filters
-        card.card->setAccessibleName(def.label);
-        row->addWidget(card.card);
-        if (i % CARDS_PER_ROW == CARDS_PER_ROW - 1 || i == CARD_COUNT - 1)
-            row->addStretch(1);
+        cards->addWidget(card.card);
     }
+    column->addWidget(cardsHolder);
     column->addSpacing(18);
 
     auto* lower = new QHBoxLayout;

@@ -24,7 +24,7 @@ using namespace theme;
 ExportProgressDialog::ExportProgressDialog(QWidget* parent, const QString& title) : QDialog(parent)
 {
     setObjectName(QStringLiteral("exportProgressDialog"));
-    setWindowTitle(title);
+    setWindowTitle(S::DASH_EXPORT_PROGRESS_TITLE);
     setWindowModality(Qt::ApplicationModal);
     set_background(this, QString::fromLatin1(CLR_BG));
     setMinimumWidth(420);

@@ -9,7 +9,10 @@
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/search_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/widgets/drop_zone.h"
+#include "tessary/ui/widgets/flow_layout.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/home/incident_list_model.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/theme.h"
@@ -49,17 +52,18 @@ struct CardDef
     QString label;
     const char* background;
     const char* accent;
+    QString rule; // the card's tooltip: what it counts
 };
 
 const std::vector<CardDef>& card_defs()
 {
     static const std::vector<CardDef> defs = {
-        {QStringLiteral("new"), S::CARD_NEW, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER},
-        {QStringLiteral("legal_w"), S::CARD_LEGAL_WORKING, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
-        {QStringLiteral("rqst_wait"), S::CARD_REQUESTER_WAITING, CLR_STATUS_OK_BG, CLR_STATUS_OK},
-        {QStringLiteral("overdue"), S::CARD_OVERDUE, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER},
-        {QStringLiteral("today"), S::CARD_RECEIVED_TODAY, CLR_STATUS_INFO_BG, CLR_STATUS_INFO},
-        {QStringLiteral("done_week"), S::CARD_COMPLETED_THIS_WEEK, CLR_STATUS_NEUTRAL_BG, CLR_STATUS_NEUTRAL},
+        {QStringLiteral("new"), S::CARD_NEW, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, S::CARD_RULE_NEW},
+        {QStringLiteral("legal_w"), S::CARD_LEGAL_WORKING, CLR_STATUS_INFO_BG, CLR_STATUS_INFO, S::CARD_RULE_LEGAL_WORKING},
+        {QStringLiteral("rqst_wait"), S::CARD_REQUESTER_WAITING, CLR_STATUS_OK_BG, CLR_STATUS_OK, S::CARD_RULE_REQUESTER_WAITING},
+        {QStringLiteral("overdue"), S::CARD_OVERDUE, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, S::CARD_RULE_OVERDUE},
+        {QStringLiteral("today"), S::CARD_RECEIVED_TODAY, CLR_STATUS_INFO_BG, CLR_STATUS_INFO, S::CARD_RULE_RECEIVED_TODAY},
+        {QStringLiteral("done_week"), S::CARD_COMPLETED_THIS_WEEK, CLR_STATUS_NEUTRAL_BG, CLR_STATUS_NEUTRAL, S::CARD_RULE_COMPLETED_THIS_WEEK},
     };
     return defs;
 }
@@ -125,7 +129,8 @@ void InboxHomeFrame::build()
     root->setSpacing(0);
     build_app_header(this, {.user_name = m_app.current_user});
 
-    // Top section: title row, drop zone, summary.
+    // Top section: title row with the search, the drop zone, one row of cards. Everything here
+    // stays low so the list below gets the height.
     auto* top = new QVBoxLayout;
     top->setContentsMargins(PAD_WIN, 10, PAD_WIN, 0);
     top->setSpacing(0);
@@ -141,16 +146,11 @@ void InboxHomeFrame::build()
     dashButton->setObjectName(QStringLiteral("dashboardButton"));
     auto* refreshButton = make_secondary_button(this, {.text = S::HOME_BTN_REFRESH, .command = [this] { refresh(); }});
     refreshButton->setObjectName(QStringLiteral("refreshButton"));
-    m_toggle = make_secondary_button(this, {.text = S::HOME_BTN_INCLUDE_COMPLETED, .command = [this] { toggle_completed(); }});
-    m_toggle->setObjectName(QStringLiteral("includeCompletedButton"));
-    // The caption changes; keep the button wide enough for the longer one.
-    m_toggle->setMinimumWidth(std::max(m_toggle->sizeHint().width(),
-                                       m_toggle->fontMetrics().horizontalAdvance(S::HOME_BTN_EXCLUDE_COMPLETED) + 2 * BTN_PAD.horizontal + 8));
-    for (QPushButton* b : {newButton, dashButton, refreshButton, m_toggle})
+    for (QPushButton* b : {newButton, dashButton, refreshButton})
         m_titleRow->addWidget(b);
     top->addLayout(m_titleRow);
     build_search();
-    top->addSpacing(8 + 8);
+    top->addSpacing(8);
 
     m_dropZone = new DropZone(this, m_app.prompter(),
                               {.title = S::DND_HOME_TITLE,
@@ -160,44 +160,34 @@ void InboxHomeFrame::build()
                                .show_button = true});
     m_dropZone->setObjectName(QStringLiteral("homeDropZone"));
     top->addWidget(m_dropZone);
-    top->addSpacing(4 + 8);
-
-    top->addWidget(make_label(this, S::HOME_SECTION_SUMMARY, colour(CLR_MUTED), FONT_H3, QStringLiteral("summarySectionLabel")));
     top->addSpacing(8);
+    // The zone shrinks to a line once there is a list, so the whole screen takes drops too.
+    register_drop_target(this, [this](const QString& data) { m_dropZone->handle_drop(data); });
 
-    auto* cards = new QHBoxLayout;
-    cards->setSpacing(SUMMARY_CARD_GAP);
+    auto* cardsHolder = new QWidget(this);
+    cardsHolder->setObjectName(QStringLiteral("summaryCards"));
+    cardsHolder->setAccessibleName(S::HOME_SECTION_SUMMARY);
+    auto* cards = new FlowLayout(cardsHolder, SUMMARY_CARD_GAP / 2);
     for (const CardDef& def : card_defs()) {
         auto* count = new LiveText(QStringLiteral("-"), this);
         m_counts[def.key] = count;
-        SummaryCard card = make_summary_card(this, {.label = def.label,
-                                                    .count_var = count,
-                                                    .card_bg = colour(def.background),
-                                                    .accent = colour(def.accent),
-                                                    .width = SUMMARY_CARD_W,
-                                                    .height = SUMMARY_CARD_H,
-                                                    .on_click = [this, key = def.key] { select_card(key); }});
+        SummaryCard card = make_summary_card(cardsHolder, {.label = def.label,
+                                                           .count_var = count,
+                                                           .card_bg = colour(def.background),
+                                                           .accent = colour(def.accent),
+                                                           .width = 112,
+                                                           .on_click = [this, key = def.key] { select_card(key); },
+                                                           .compact = true,
+                                                           .tooltip = def.rule});
         card.card->setObjectName(QStringLiteral("summaryCard_") + def.key);
-        card.card->setAccessibleName(def.label);
         cards->addWidget(card.card);
         m_cards[def.key] = card;
     }
-    cards->addStretch(1);
-    top->addLayout(cards);
-
-    // Divider.
-    auto* dividerRow = new QHBoxLayout;
-    dividerRow->setContentsMargins(PAD_WIN, 12, PAD_WIN, 0);
-    auto* divider = new QFrame(this);
-    divider->setObjectName(QStringLiteral("homeDivider"));
-    divider->setFixedHeight(1);
-    set_background(divider, colour(CLR_DIVIDER));
-    dividerRow->addWidget(divider);
-    root->addLayout(dividerRow);
+    top->addWidget(cardsHolder);
 
     // List section.
     auto* list = new QVBoxLayout;
-    list->setContentsMargins(PAD_WIN, 10, PAD_WIN, 12);
+    list->setContentsMargins(PAD_WIN, 6, PAD_WIN, 10);
     list->setSpacing(0);
     root->addLayout(list, 1);
 
@@ -209,9 +199,18 @@ void InboxHomeFrame::build()
     listHeader->addWidget(m_listTitle);
     listHeader->addWidget(m_listCount);
     listHeader->addStretch(1);
+    m_toggle = make_secondary_button(this, {.text = S::HOME_BTN_INCLUDE_COMPLETED, .command = [this] { toggle_completed(); }});
+    m_toggle->setObjectName(QStringLiteral("includeCompletedButton"));
+    // The caption changes; keep the button wide enough for the longer one.
+    m_toggle->setMinimumWidth(std::max(m_toggle->sizeHint().width(),
+                                       m_toggle->fontMetrics().horizontalAdvance(S::HOME_BTN_EXCLUDE_COMPLETED) + 2 * BTN_PAD.horizontal + 8));
+    listHeader->addWidget(m_toggle);
     auto* clear = make_ghost_button(this, S::HOME_BTN_CLEAR_FILTER, [this] { clear_filter(); });
     clear->setObjectName(QStringLiteral("clearFilterButton"));
     listHeader->addWidget(clear);
+    auto* open = make_secondary_button(this, {.text = S::HOME_BTN_OPEN, .command = [this] { open_selected(); }});
+    open->setObjectName(QStringLiteral("openDetailButton"));
+    listHeader->addWidget(open);
     list->addLayout(listHeader);
 
     m_model = new IncidentListModel(this);
@@ -235,22 +234,50 @@ void InboxHomeFrame::build()
     m_table->verticalHeader()->setDefaultSectionSize(TBL_ROW_HEIGHT);
     QHeaderView* header = m_table->horizontalHeader();
     header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setFont(FONT_TBL_HDR);
-    for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c)
-        header->resizeSection(c, IncidentListModel::WIDTHS[c]);
-    // The number is how people refer to an incident: never cut it off, whatever the font.
-    header->resizeSection(IncidentListModel::NO,
-                          std::max(IncidentListModel::WIDTHS[IncidentListModel::NO],
-                                   QFontMetrics(m_table->font()).horizontalAdvance(QStringLiteral("INQ-0000-0000")) + 16));
+    // The title takes what the other columns leave; those are as wide as their heading or their
+    // widest possible text (dates in full), measured once here rather than over 100,000 rows.
+    const QFontMetrics body(m_table->font());
+    const QFontMetrics heading(header->font());
+    const QString samples[IncidentListModel::COLUMN_COUNT] = {
+        QStringLiteral("INQ-0000-0000"), QStringLiteral("0000-00-00 00:00"), QString(), QStringLiteral("法務 太郎太"),
+        QStringLiteral("メール（.msg）"), QStringLiteral("契約審査"), QStringLiteral("法務 太郎太"),
+        QStringLiteral("相手方確認中"), QStringLiteral("相手方確認中"), QStringLiteral("0000-00-00"),
+        QStringLiteral("0000-00-00 00:00"), QStringLiteral("0000"), QStringLiteral("000")};
+    for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c) {
+        if (c == IncidentListModel::TITLE)
+            continue;
+        const QString caption = m_model->headerData(c, Qt::Horizontal).toString();
+        // Room for the padding and the sort indicator beside the heading.
+        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 16, heading.horizontalAdvance(caption) + 28));
+        header->setSectionResizeMode(c, QHeaderView::Interactive);
+    }
+    header->setSectionResizeMode(IncidentListModel::TITLE, QHeaderView::Stretch);
+    header->setMinimumSectionSize(40);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    connect(header, &QHeaderView::sectionClicked, this, [this, header](int section) {
+        // A first click sorts ascending, the next one on the same heading descending.
+        const Qt::SortOrder order = m_model->sort_column() == section && header->sortIndicatorOrder() == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
+        header->setSortIndicatorShown(true);
+        header->setSortIndicator(section, order);
+        m_model->sort(section, order);
+        if (m_table->currentIndex().isValid())
+            m_table->scrollTo(m_table->currentIndex());
+    });
     m_table->setStyleSheet(QStringLiteral("QTableView { background: %1; border: 1px solid %2;"
                                           " selection-background-color: %3; selection-color: %4; }"
+                                          "QTableView:focus { border: %7px solid %8; }"
                                           "QHeaderView::section { background: %5; color: %6; border: none;"
                                           " border-bottom: 1px solid %2; padding: 4px 6px; }")
-                               .arg(colour(CLR_TBL_ROW_EVEN), colour(CLR_BORDER), colour(CLR_TBL_SELECT),
-                                    colour(CLR_TBL_SELECT_FG), colour(CLR_TBL_HDR_BG), colour(CLR_TBL_HDR_FG)));
+                               .arg(colour(CLR_TBL_ROW_EVEN), colour(CLR_FIELD_BORDER), colour(CLR_TBL_SELECT),
+                                    colour(CLR_TBL_SELECT_FG), colour(CLR_TBL_HDR_BG), colour(CLR_TBL_HDR_FG))
+                               .arg(FOCUS_RING_W)
+                               .arg(colour(CLR_FOCUS)));
     m_table->installEventFilter(this);
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
@@ -263,13 +290,21 @@ void InboxHomeFrame::build()
     list->addWidget(m_emptyGuide);
     list->addStretch(0);
 
-    auto* actions = new QHBoxLayout;
-    actions->setContentsMargins(0, 6, 0, 0);
-    auto* open = make_secondary_button(this, {.text = S::HOME_BTN_OPEN, .command = [this] { open_selected(); }});
-    open->setObjectName(QStringLiteral("openDetailButton"));
-    actions->addWidget(open);
-    actions->addStretch(1);
-    list->addLayout(actions);
+    // Tab follows the screen from top left to bottom right.
+    setTabOrder(m_search, newButton);
+    setTabOrder(newButton, dashButton);
+    setTabOrder(dashButton, refreshButton);
+    setTabOrder(refreshButton, m_dropZone->button());
+    QWidget* previous = m_dropZone->button();
+    for (const CardDef& def : card_defs()) {
+        setTabOrder(previous, m_cards[def.key].card);
+        previous = m_cards[def.key].card;
+    }
+    for (QWidget* next : std::initializer_list<QWidget*>{m_toggle, clear, open, m_table}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    setFocusProxy(m_search);
 }
 
 QWidget* InboxHomeFrame::build_empty_guide(QWidget* parent)
@@ -305,6 +340,16 @@ QWidget* InboxHomeFrame::build_empty_guide(QWidget* parent)
     return holder;
 }
 
+void InboxHomeFrame::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Typing goes to the search as soon as the screen shows (after sign-in, after coming back).
+    QTimer::singleShot(0, m_search, [search = m_search] {
+        if (search->isVisible())
+            search->setFocus(Qt::OtherFocusReason);
+    });
+}
+
 bool InboxHomeFrame::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_search && event->type() == QEvent::KeyPress
@@ -329,12 +374,12 @@ void InboxHomeFrame::refresh()
     const BusyCursor busy;
     try {
         const InboxSummary s = IncidentRepo::count_summary(*m_app.cfg);
-        m_counts[QStringLiteral("new")]->set_text(QString::number(s.new_count));
-        m_counts[QStringLiteral("legal_w")]->set_text(QString::number(s.legal_working_count));
-        m_counts[QStringLiteral("rqst_wait")]->set_text(QString::number(s.requester_waiting_count));
-        m_counts[QStringLiteral("overdue")]->set_text(QString::number(s.overdue_count));
-        m_counts[QStringLiteral("today")]->set_text(QString::number(s.received_today_count));
-        m_counts[QStringLiteral("done_week")]->set_text(QString::number(s.completed_this_week_count));
+        m_counts[QStringLiteral("new")]->set_text(detail::count_number(s.new_count));
+        m_counts[QStringLiteral("legal_w")]->set_text(detail::count_number(s.legal_working_count));
+        m_counts[QStringLiteral("rqst_wait")]->set_text(detail::count_number(s.requester_waiting_count));
+        m_counts[QStringLiteral("overdue")]->set_text(detail::count_number(s.overdue_count));
+        m_counts[QStringLiteral("today")]->set_text(detail::count_number(s.received_today_count));
+        m_counts[QStringLiteral("done_week")]->set_text(detail::count_number(s.completed_this_week_count));
     } catch (const std::exception& e) {
         logging::error(lcHome(), QStringLiteral("count_summary 失敗"), e);
     }
@@ -373,7 +418,12 @@ void InboxHomeFrame::build_search()
     m_search->setPlaceholderText(S::SEARCH_PLACEHOLDER);
     m_search->setAccessibleName(S::SEARCH_PLACEHOLDER);
     m_search->setClearButtonEnabled(true);
-    m_search->setMinimumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 40);
+    // As wide as its placeholder where there is room, narrower in a narrow window (the
+    // placeholder stays readable as the tooltip).
+    m_search->setMaximumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 48);
+    m_search->setMinimumWidth(16 * m_search->fontMetrics().averageCharWidth());
+    m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_search->setToolTip(S::SEARCH_PLACEHOLDER);
     m_search->installEventFilter(this);
     // Beside the title, before the stretch that pushes the buttons right.
     m_titleRow->insertWidget(1, m_search);
@@ -391,13 +441,6 @@ void InboxHomeFrame::build_search()
             search({});
         }
     });
-
-    auto* find = new QShortcut(QKeySequence::Find, this);
-    find->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(find, &QShortcut::activated, this, [this] {
-        m_search->setFocus(Qt::ShortcutFocusReason);
-        m_search->selectAll();
-    });
 }
 
 QString InboxHomeFrame::filter_title() const
@@ -412,7 +455,19 @@ void InboxHomeFrame::search(const QString& text)
         return;
     m_searchText = wanted;
     m_listTitle->setText(m_searchText.isEmpty() ? filter_title() : S::SEARCH_RESULTS_TITLE);
+    show_search_scope();
     reload_list();
+}
+
+void InboxHomeFrame::show_search_scope()
+{
+    // A search looks through every status and ignores the card: the toggle and the card's
+    // highlight would claim otherwise, so they rest while the results are shown.
+    const bool searching = !m_searchText.isEmpty();
+    m_toggle->setEnabled(!searching);
+    m_toggle->setToolTip(searching ? S::HOME_SEARCH_SCOPE_HINT : QString());
+    if (m_activeCard && m_cards.count(*m_activeCard))
+        m_cards[*m_activeCard].set_active(!searching);
 }
 
 void InboxHomeFrame::reload_list()
@@ -421,11 +476,13 @@ void InboxHomeFrame::reload_list()
     const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
     std::vector<Incident> incidents;
     QHash<qint64, QString> tips;
+    bool more = false;
     try {
         if (m_searchText.isEmpty()) {
             incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
         } else {
             SearchResult found = SearchService::search_incidents(*m_app.cfg, m_searchText);
+            more = found.more;
             incidents.reserve(found.hits.size());
             for (SearchHit& hit : found.hits) {
                 tips.insert(hit.incident.id, matched_fields_text(hit));
@@ -440,7 +497,7 @@ void InboxHomeFrame::reload_list()
     const qsizetype count = static_cast<qsizetype>(incidents.size());
     m_model->set_incidents(std::move(incidents), clock::today());
     m_model->set_title_tips(std::move(tips));
-    m_listCount->setText(QStringLiteral("(%1件)").arg(count));
+    m_listCount->setText(S::fill(more ? S::HOME_LIST_COUNT_MORE : S::HOME_LIST_COUNT, {{"count", detail::count_number(count)}}));
     // A refresh keeps the row the user was on when it is still listed.
     if (selected)
         select_incident(selected);
@@ -453,6 +510,8 @@ void InboxHomeFrame::update_empty_guide()
         const bool empty = m_model->rowCount() == 0 && !m_activeCard && !m_includeCompleted && m_searchText.isEmpty();
         m_emptyGuide->setVisible(empty);
         m_table->setVisible(!empty);
+        // The full drop area only while there is nothing else to show; a line once there is.
+        m_dropZone->set_slim(!empty);
     } catch (const std::exception& e) {
         logging::error(lcHome(), QStringLiteral("空状態の切替に失敗"), e);
     }
@@ -464,6 +523,7 @@ void InboxHomeFrame::end_search()
     m_searchText.clear();
     const QSignalBlocker quiet(m_search);
     m_search->clear();
+    show_search_scope();
 }
 
 void InboxHomeFrame::select_card(const QString& key)

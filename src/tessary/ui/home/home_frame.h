@@ -68,13 +68,17 @@ public:
     bool include_completed() const { return m_includeCompleted; }
     QWidget* empty_guide() const { return m_emptyGuide; }
 
+    DropZone* drop_zone() const { return m_dropZone; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void build();
     void build_search();
     void end_search();
+    void show_search_scope();
     QString filter_title() const;
     QWidget* build_empty_guide(QWidget* parent);
     void reload_list();

@@ -6,6 +6,8 @@
 #include <QBrush>
 #include <QColor>
 
+#include <algorithm>
+
 namespace tessary::ui {
 
 const int IncidentListModel::WIDTHS[COLUMN_COUNT] = {100, 130, 320, 110, 90, 90, 100, 100, 90, 90, 130, 60, 50};
@@ -53,7 +55,59 @@ void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDa
         // The body and the rest are not shown: let them go row by row, not all at the end.
         i = Incident();
     }
+    apply_sort();
     endResetModel();
+}
+
+void IncidentListModel::sort(int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= COLUMN_COUNT)
+        return;
+    m_sortColumn = column;
+    m_sortOrder = order;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<qint64> ids;
+    ids.reserve(size_t(before.size()));
+    for (const QModelIndex& index : before)
+        ids.push_back(id_at(index.row()));
+    apply_sort();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after << index(row_of(ids[size_t(i)]), before[i].column());
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void IncidentListModel::apply_sort()
+{
+    if (m_sortColumn < 0)
+        return;
+    const int column = m_sortColumn;
+    const auto key_less = [this, column](const Row& a, const Row& b) {
+        switch (column) {
+        case RECEIVED_AT:
+            return a.received_at < b.received_at;
+        case UPDATED:
+            return a.updated_at < b.updated_at;
+        case DAYS:
+            return a.days.value_or(-1) < b.days.value_or(-1);
+        case FILES:
+            return a.file_count < b.file_count;
+        case STATUS:
+            return IncidentStatus::DISPLAY_ORDER.indexOf(a.status) < IncidentStatus::DISPLAY_ORDER.indexOf(b.status);
+        case WAITING_ON:
+            return WaitingOn::ALL.indexOf(a.waiting_on) < WaitingOn::ALL.indexOf(b.waiting_on);
+        default:
+            return text(a, column).compare(text(b, column)) < 0;
+        }
+    };
+    // Stable, so rows with equal keys keep the list's own order (latest update first).
+    if (m_sortOrder == Qt::AscendingOrder)
+        std::stable_sort(m_rows.begin(), m_rows.end(), key_less);
+    else
+        std::stable_sort(m_rows.begin(), m_rows.end(), [&key_less](const Row& a, const Row& b) { return key_less(b, a); });
 }
 
 int IncidentListModel::row_of(qint64 incident_id) const

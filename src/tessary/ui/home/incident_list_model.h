@@ -60,6 +60,10 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    /// Orders the rows by a column (dates and counts by value, the status in its display
+    /// order); later reloads keep it. Until the first call the rows keep the order they came in.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    int sort_column() const { return m_sortColumn; }
 
 private:
     QHash<qint64, QString> m_titleTips;
@@ -82,8 +86,11 @@ private:
         bool overdue = false;
     };
     QString text(const Row& row, int column) const;
+    void apply_sort();
 
     std::vector<Row> m_rows;
+    int m_sortColumn = -1;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
 };
 
 namespace detail {

@@ -362,7 +362,7 @@ void NewIncidentDialog::build()
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(PAD_WIN, 10, PAD_WIN, 12);
     footer->setSpacing(8);
-    footer->addWidget(make_label(this, QStringLiteral("Ctrl+Enter で登録 / Esc でキャンセル"), colour(CLR_MUTED), FONT_MUTED,
+    footer->addWidget(make_label(this, detail::key_hint(S::NEW_FOOTER_HINT), colour(CLR_MUTED), FONT_MUTED,
                                  QStringLiteral("shortcutHintLabel")));
     footer->addStretch(1);
     auto* cancelButton = make_secondary_button(this, {.text = S::NEW_BTN_CANCEL, .command = [this] { cancel(); }});

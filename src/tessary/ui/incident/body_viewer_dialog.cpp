@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -64,6 +66,9 @@ BodyViewerDialog::BodyViewerDialog(QWidget* parent, Prompter& prompter, const QS
     auto* copy = make_secondary_button(this, {.text = S::BODY_VIEWER_BTN_COPY, .command = [this] { copy_all(); }});
     copy->setObjectName(QStringLiteral("copyAllButton"));
     footer->addWidget(copy);
+    m_copiedLabel = make_muted_label(this, QString());
+    m_copiedLabel->setObjectName(QStringLiteral("copiedLabel"));
+    footer->addWidget(m_copiedLabel);
     footer->addStretch(1);
     auto* close = make_primary_button(this, {.text = S::BODY_VIEWER_BTN_CLOSE, .command = [this] { reject(); }});
     close->setObjectName(QStringLiteral("closeButton"));
@@ -94,7 +99,11 @@ void BodyViewerDialog::copy_all()
         logging::error(lcBodyViewer(), QStringLiteral("clipboard copy failed"));
         return;
     }
-    m_prompter.info(this, S::INFO_TITLE, S::BODY_VIEWER_COPIED);
+    // A note in the main window's status bar, not a box to close.
+    if (auto* main = qobject_cast<QMainWindow*>(parentWidget() ? parentWidget()->window() : nullptr))
+        main->statusBar()->showMessage(S::BODY_VIEWER_COPIED, 4000);
+    if (m_copiedLabel)
+        m_copiedLabel->setText(S::BODY_VIEWER_COPIED);
 }
 
 } // namespace tessary::ui

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+class QLabel;
 class QPlainTextEdit;
 
 namespace tessary::ui {
@@ -27,6 +28,7 @@ private:
     Prompter& m_prompter;
     QString m_body;
     QPlainTextEdit* m_text = nullptr;
+    QLabel* m_copiedLabel = nullptr; // beside the button, for when the dialog hides the status bar
 };
 
 } // namespace tessary::ui

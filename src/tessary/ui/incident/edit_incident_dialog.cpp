@@ -7,6 +7,7 @@
 #include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
 
 #include <QComboBox>
@@ -131,7 +132,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     footerColumn->addWidget(make_hline(footerPanel, QString::fromLatin1(CLR_BORDER)));
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(PAD_WIN, 10, PAD_WIN, 12);
-    footer->addWidget(make_muted_label(footerPanel, QStringLiteral("Ctrl+Enter で保存 / Esc でキャンセル")));
+    footer->addWidget(make_muted_label(footerPanel, detail::key_hint(S::EDIT_FOOTER_HINT)));
     footer->addStretch(1);
     auto* cancel = make_secondary_button(footerPanel, {.text = S::EDIT_INCIDENT_BTN_CANCEL, .command = [this] { reject(); }});
     cancel->setObjectName(QStringLiteral("cancelButton"));

@@ -10,7 +10,7 @@ using detail::FULL_COLON;
 using detail::PREVIEW_LINES;
 
 namespace {
-constexpr int PREVIEW_CHARS = 240;
+constexpr int PREVIEW_CHARS = 400;
 
 /// Lines as Python's splitlines gives them: no extra empty line after a final line break.
 QStringList split_lines(const QString& text)

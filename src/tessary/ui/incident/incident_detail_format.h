@@ -15,7 +15,7 @@ namespace tessary::ui::detail {
 
 inline const QString FULL_COLON = QStringLiteral("：");
 /// Lines of the body the detail screen previews.
-inline constexpr int PREVIEW_LINES = 3;
+inline constexpr int PREVIEW_LINES = 5;
 
 /// Body lines of one history entry; notes maps note ids to their texts.
 QStringList format_event_body(const IncidentTimelineEntry& event, const QHash<qint64, QString>& notes);

@@ -18,6 +18,7 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/incident/status_change_dialog.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QColor>
 #include <QComboBox>
@@ -118,7 +119,7 @@ void IncidentDetailFrame::build()
     set_background(bar, colour(CLR_BG));
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(PAD_WIN - 8, 8, PAD_WIN, 0);
-    auto* back = make_ghost_button(bar, S::DETAIL_BTN_BACK, [this] { m_app.show_home(); });
+    auto* back = make_ghost_button(bar, S::DETAIL_BTN_BACK, [this] { m_app.go_back(); });
     back->setObjectName(QStringLiteral("backButton"));
     barRow->addWidget(back);
     barRow->addStretch(1);
@@ -127,10 +128,10 @@ void IncidentDetailFrame::build()
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(PAD_WIN, 6, PAD_WIN, 12);
     titleRow->setSpacing(0);
-    m_titleLabel = new QLabel(this);
+    m_titleLabel = new ElidedLabel(this);
     m_titleLabel->setObjectName(QStringLiteral("titleLabel"));
     m_titleLabel->setFont(FONT_H2);
-    m_titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_titleLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     titleRow->addWidget(m_titleLabel);
     titleRow->addSpacing(12);
     m_statusBadge = new QLabel(this);
@@ -296,8 +297,7 @@ QWidget* IncidentDetailFrame::build_left(QWidget* parent)
 
     m_noteEdit = new QLineEdit(panel);
     m_noteEdit->setObjectName(QStringLiteral("noteLineEdit"));
-    m_noteEdit->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 6px 4px; }")
-                                  .arg(QLatin1String(CLR_BG), QLatin1String(CLR_TEXT), QLatin1String(CLR_BORDER)));
+    m_noteEdit->setStyleSheet(line_edit_style_sheet(CLR_BG, 6, 4));
     m_noteEdit->setFont(FONT_BODY);
     bind_entry_clipboard(m_noteEdit);
     connect(m_noteEdit, &QLineEdit::returnPressed, this, [this] { on_add_note(); });
@@ -466,12 +466,15 @@ void IncidentDetailFrame::render_header()
 {
     using namespace theme;
     const Incident& r = *m_incident;
-    m_titleLabel->setText(r.incident_no + QStringLiteral("  ") + r.title);
+    static_cast<ElidedLabel*>(m_titleLabel)->set_full_text(r.incident_no + QStringLiteral("  ") + r.title);
     m_statusBadge->setText(QStringLiteral("  ") + IncidentStatus::label(r.status) + QStringLiteral("  "));
     style_badge(m_statusBadge, STATUS_BG.value(r.status, colour(CLR_CARD)), STATUS_FG.value(r.status, colour(CLR_TEXT)));
     m_waitingBadge->setText(QStringLiteral("  待ち先: ") + WaitingOn::label(r.waiting_on) + QStringLiteral("  "));
     style_badge(m_waitingBadge, WAITING_BG.value(r.waiting_on, colour(CLR_CARD)),
                 WAITING_FG.value(r.waiting_on, colour(CLR_TEXT)));
+    // While the status names the waiting party itself (法務対応中, 依頼者確認中, …) the second
+    // chip would only repeat it.
+    m_waitingBadge->setVisible(WaitingOn::label(r.waiting_on) != IncidentStatus::label(r.status));
     m_overdueLabel->setText(detail::overdue_text(r.due_date, r.status, clock::today()));
 }
 
@@ -643,7 +646,8 @@ std::optional<IncidentDetailFrame::KindChoice> IncidentDetailFrame::choose_kind(
                                                    .prompt = prompt,
                                                    .options = labels,
                                                    .initial_index = 0,
-                                                   .comment_label = comment_label});
+                                                   .comment_label = comment_label,
+                                                   .accept_text = S::FILE_KIND_BTN_SET});
     if (!choice)
         return std::nullopt;
     return KindChoice{FileKind::ALL.value(choice->index, FileKind::ALL.first()), choice->comment};

@@ -14,12 +14,21 @@
 #include "tessary/ui/admin/user_admin_dialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessary::ui {
 
@@ -35,8 +44,8 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
     // Qt's own drag and drop needs no special base window: widgets opt in one by one.
     apply_scaling_and_look();
     setWindowTitle(S::APP_TITLE);
-    resize(1280, 780);
-    setMinimumSize(1024, 640);
+    setMinimumSize(minimum_window_size());
+    place_window();
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("statusLabel"));
@@ -50,12 +59,18 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
 
     build_menu();
 
-    m_content = new QWidget(this);
+    // A screen whose minimum layout no longer fits the window scrolls instead of being cut off.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("contentScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_content = new QWidget(scroll);
     m_content->setObjectName(QStringLiteral("contentArea"));
     auto* layout = new QVBoxLayout(m_content);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    setCentralWidget(m_content);
+    scroll->setWidget(m_content);
+    setCentralWidget(scroll);
 
     start_auth_flow();
 }
@@ -86,19 +101,196 @@ void InboxApp::apply_scaling_and_look()
 
 void InboxApp::build_menu()
 {
+    // Written out rather than taken from QKeySequence's standard keys, which differ by
+    // platform (Quit has none on Windows). Ctrl reads as ⌘ on macOS.
+    const auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys, auto&& slot) {
+        QAction* action = menu->addAction(text, this, std::forward<decltype(slot)>(slot));
+        if (!keys.isEmpty())
+            action->setShortcut(keys);
+        return action;
+    };
     QMenu* file = menuBar()->addMenu(S::MENU_FILE);
     file->setTearOffEnabled(false);
-    file->addAction(S::MENU_NEW_INCIDENT, this, [this] { show_new_incident_dialog(); });
-    file->addAction(S::MENU_REFRESH, this, [this] { refresh_home_list(); });
+    m_signedInActions << add(file, S::MENU_NEW_INCIDENT, QKeySequence(Qt::CTRL | Qt::Key_N), [this] { show_new_incident_dialog(); });
     file->addSeparator();
-    file->addAction(S::MENU_USER_ADMIN, this, [this] { show_user_admin_dialog(); });
+    m_signedInActions << add(file, S::MENU_USER_ADMIN, {}, [this] { show_user_admin_dialog(); });
     file->addSeparator();
-    file->addAction(S::MENU_LOGOUT, this, [this] { logout(); });
-    file->addAction(S::MENU_EXIT, this, [this] { close(); });
+    m_signedInActions << add(file, S::MENU_LOGOUT, {}, [this] { logout(); });
+    add(file, S::MENU_EXIT, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+
+    QMenu* view = menuBar()->addMenu(S::MENU_VIEW);
+    view->setTearOffEnabled(false);
+    m_signedInActions << add(view, S::MENU_HOME, {}, [this] { show_home(); });
+    m_signedInActions << add(view, S::MENU_DASHBOARD, QKeySequence(Qt::CTRL | Qt::Key_D), [this] { show_dashboard(); });
+    m_signedInActions << add(view, S::MENU_REFRESH, QKeySequence(Qt::Key_F5), [this] { refresh_current(); });
+    m_signedInActions << add(view, S::MENU_SEARCH, QKeySequence(Qt::CTRL | Qt::Key_F), [this] { focus_search(); });
+    view->addSeparator();
+    m_backAction = add(view, S::MENU_BACK, QKeySequence(Qt::ALT | Qt::Key_Left), [this] { go_back(); });
 
     QMenu* help = menuBar()->addMenu(S::MENU_HELP);
     help->setTearOffEnabled(false);
     help->addAction(S::MENU_ABOUT, this, [this] { show_about(); });
+    update_actions();
+}
+
+void InboxApp::update_actions()
+{
+    for (QAction* action : std::as_const(m_signedInActions))
+        action->setEnabled(!current_user.isEmpty());
+    if (m_backAction)
+        m_backAction->setEnabled(can_go_back());
+}
+
+void InboxApp::refresh_current()
+{
+    // F5 renews what is on the screen: the home list, or the dashboard and detail screens.
+    if (m_current && m_current == screen(QStringLiteral("dashboard"))) {
+        show_dashboard();
+        return;
+    }
+    if (m_current && m_current->objectName() == QLatin1String("incidentDetailFrame")) {
+        for (const auto& [key, panel] : m_screens)
+            if (panel == m_current && key.startsWith(QStringLiteral("detail_"))) {
+                show_incident_detail(key.mid(7).toLongLong());
+                return;
+            }
+    }
+    refresh_home_list();
+}
+
+QSize InboxApp::minimum_window_size()
+{
+    return {760, 440};
+}
+
+QRect InboxApp::initial_geometry(const QRect& available)
+{
+    // Room for the window frame (title bar, borders), which the available area still contains.
+    constexpr int FRAME_W = 16;
+    constexpr int FRAME_H = 40;
+    const QSize wanted(1280, 800);
+    const QSize size = wanted.boundedTo(QSize(available.width() - FRAME_W, available.height() - FRAME_H))
+                           .expandedTo(minimum_window_size());
+    const int x = available.x() + std::max(0, (available.width() - size.width()) / 2);
+    const int y = available.y() + std::max(FRAME_H - 8, (available.height() - size.height() + FRAME_H - 8) / 2);
+    return {QPoint(x, y), size};
+}
+
+QRect InboxApp::placed_geometry(const QString& saved_screen, const QRect& saved, const QMap<QString, QRect>& screens,
+                                const QRect& primary)
+{
+    const auto it = screens.constFind(saved_screen);
+    if (saved.isValid() && it != screens.cend()) {
+        const QRect area = *it;
+        // The top of the window, where it is grabbed, must lie on that screen.
+        if (area.intersects(QRect(saved.topLeft(), QSize(saved.width(), 32)))) {
+            QRect placed(saved.topLeft(), saved.size().boundedTo(area.size()).expandedTo(minimum_window_size()));
+            placed.moveLeft(std::clamp(placed.left(), area.left(), std::max(area.left(), area.right() + 1 - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height())));
+            return placed;
+        }
+    }
+    return initial_geometry(primary);
+}
+
+namespace {
+QSettings window_settings()
+{
+    // An INI file under the user's own settings folder: the place is the user's, not the
+    // department's, and the configuration file stays untouched.
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tessary"), QStringLiteral("quorin-inbox"));
+}
+} // namespace
+
+void InboxApp::place_window()
+{
+    QMap<QString, QRect> screens;
+    for (const QScreen* s : QGuiApplication::screens())
+        screens.insert(s->name(), s->availableGeometry());
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QRect primaryArea = primary ? primary->availableGeometry() : QRect(0, 0, 1366, 728);
+    const QSettings settings = window_settings();
+    const QRect placed = placed_geometry(settings.value(QStringLiteral("window/screen")).toString(),
+                                         settings.value(QStringLiteral("window/geometry")).toRect(), screens, primaryArea);
+    resize(placed.size());
+    move(placed.topLeft());
+    if (settings.value(QStringLiteral("window/maximized")).toBool())
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void InboxApp::save_window_place() const
+{
+    QSettings settings = window_settings();
+    const bool maximized = isMaximized();
+    settings.setValue(QStringLiteral("window/maximized"), maximized);
+    const QRect place = maximized ? normalGeometry() : geometry();
+    settings.setValue(QStringLiteral("window/geometry"), place);
+    if (const QScreen* s = QWidget::screen())
+        settings.setValue(QStringLiteral("window/screen"), s->name());
+}
+
+void InboxApp::closeEvent(QCloseEvent* event)
+{
+    save_window_place();
+    QMainWindow::closeEvent(event);
+}
+
+void InboxApp::keyPressEvent(QKeyEvent* event)
+{
+    // Esc reaches the window only when the focused control did not use it. Text typed in a
+    // field stays: Esc there does not leave the screen.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && can_go_back()) {
+        const QWidget* focus = QApplication::focusWidget();
+        const auto* line = qobject_cast<const QLineEdit*>(focus);
+        const auto* plain = qobject_cast<const QPlainTextEdit*>(focus);
+        const bool typed = (line && !line->isReadOnly() && !line->text().isEmpty())
+                           || (plain && !plain->isReadOnly() && !plain->toPlainText().isEmpty());
+        if (!typed) {
+            go_back();
+            event->accept();
+            return;
+        }
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+bool InboxApp::can_go_back() const
+{
+    if (!m_current || current_user.isEmpty())
+        return false;
+    for (const auto& [key, panel] : m_screens)
+        if (panel == m_current)
+            return key == QLatin1String("dashboard") || key.startsWith(QStringLiteral("detail_"));
+    return false;
+}
+
+void InboxApp::go_back()
+{
+    if (!can_go_back())
+        return;
+    const bool onDetail = m_current != screen(QStringLiteral("dashboard"));
+    if (onDetail && m_detailReturn == QLatin1String("dashboard"))
+        show_dashboard();
+    else
+        show_home();
+}
+
+void InboxApp::focus_search()
+{
+    if (current_user.isEmpty())
+        return;
+    if (!m_current || m_current != screen(QStringLiteral("home")))
+        show_home();
+    if (QWidget* home = screen(QStringLiteral("home")))
+        if (auto* box = home->findChild<QLineEdit*>(QStringLiteral("searchLineEdit"))) {
+            box->setFocus(Qt::ShortcutFocusReason);
+            box->selectAll();
+        }
+}
+
+void InboxApp::show_status_message(const QString& text)
+{
+    statusBar()->showMessage(text, 4000);
 }
 
 QString InboxApp::status_text() const
@@ -111,13 +303,33 @@ QString InboxApp::status_text() const
 void InboxApp::update_status()
 {
     m_status->setText(status_text());
+    update_actions();
+}
+
+QString InboxApp::about_text() const
+{
+    QString database = cfg->resolved_db_path();
+    if (!cfg->db_url.trimmed().isEmpty()) {
+        try {
+            database = QStringLiteral("PostgreSQL ") + parse_db_url(cfg->db_url).display();
+        } catch (const std::exception&) {
+            database = QStringLiteral("PostgreSQL");
+        }
+    } else {
+        database = QStringLiteral("SQLite ") + database;
+    }
+    return S::fill(S::ABOUT_TEXT, {{"app", S::APP_NAME},
+                                   {"version", app_version_label()},
+                                   {"build", S::APP_BUILD_STAMP},
+                                   {"subtitle", S::APP_SUBTITLE},
+                                   {"data_root", cfg->resolved_data_root()},
+                                   {"database", database},
+                                   {"notices", S::ABOUT_NOTICES}});
 }
 
 void InboxApp::show_about()
 {
-    m_prompter.info(this, S::MENU_ABOUT,
-                    S::APP_NAME + QLatin1Char('\n') + app_version_label() + QStringLiteral("\nbuild ") + S::APP_BUILD_STAMP
-                        + QStringLiteral("\n\n") + S::APP_SUBTITLE);
+    m_prompter.info(this, S::MENU_ABOUT, about_text());
 }
 
 QWidget* InboxApp::screen(const QString& key) const
@@ -142,6 +354,23 @@ void InboxApp::switch_to(QWidget* panel)
     m_content->layout()->addWidget(panel);
     panel->show();
     m_current = panel;
+    update_actions();
+    // The keyboard starts on the new screen: its focus proxy (the home screen's search box) or
+    // its first control, so Tab and typing work without the mouse.
+    QTimer::singleShot(0, panel, [panel] {
+        if (!panel->isVisible() || (QApplication::focusWidget() && panel->isAncestorOf(QApplication::focusWidget())))
+            return;
+        if (panel->focusProxy()) {
+            panel->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        for (QWidget* w = panel->nextInFocusChain(); w && w != panel; w = w->nextInFocusChain()) {
+            if (panel->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                w->setFocus(Qt::TabFocusReason);
+                return;
+            }
+        }
+    });
 }
 
 void InboxApp::put(const QString& key, QWidget* panel)
@@ -203,10 +432,13 @@ void InboxApp::show_setup()
     put(QStringLiteral("setup"), new SetupWizardFrame(m_content, *this));
 }
 
-void InboxApp::show_login()
+void InboxApp::show_login(const QString& login_id)
 {
     destroy_all();
-    put(QStringLiteral("login"), new LoginFrame(m_content, *this));
+    auto* login = new LoginFrame(m_content, *this);
+    if (!login_id.isEmpty())
+        login->set_login_id(login_id);
+    put(QStringLiteral("login"), login);
 }
 
 void InboxApp::after_login_user(const User& user)
@@ -270,6 +502,12 @@ void InboxApp::show_home()
 void InboxApp::show_incident_detail(qint64 incident_id)
 {
     const QString key = QStringLiteral("detail_%1").arg(incident_id);
+    // Opened from the dashboard, it goes back there; from anywhere else (the list, a new
+    // incident, another detail screen) to the home screen, as before.
+    if (m_current && m_current == screen(QStringLiteral("dashboard")))
+        m_detailReturn = QStringLiteral("dashboard");
+    else if (!(m_current && m_current->objectName() == QLatin1String("incidentDetailFrame")))
+        m_detailReturn = QStringLiteral("home");
     destroy(key);
     QWidget* detail = m_factories.detail ? m_factories.detail(m_content, *this, incident_id)
                                          : build_incident_detail(m_content, *this, incident_id);
@@ -280,6 +518,8 @@ void InboxApp::show_incident_detail(qint64 incident_id)
 
 void InboxApp::show_dashboard()
 {
+    if (current_user.isEmpty())
+        return;
     destroy(QStringLiteral("dashboard"));
     put(QStringLiteral("dashboard"), m_factories.dashboard ? m_factories.dashboard(m_content, *this)
                                                            : new DashboardFrame(m_content, *this));

@@ -4,6 +4,9 @@
 #include "tessary/core/models.h"
 
 #include <QMainWindow>
+#include <QList>
+#include <QMap>
+#include <QRect>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -13,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QLabel;
 class QWidget;
 
@@ -74,7 +78,8 @@ public:
 
     void start_auth_flow();
     void show_setup();
-    void show_login();
+    /// The login screen, with `login_id` filled in when given (right after setup).
+    void show_login(const QString& login_id = {});
     void after_login_user(const User& user);
     void logout();
     QStringList get_legal_users() const;
@@ -86,6 +91,29 @@ public:
     /// The menu entry "一覧を更新".
     void refresh_home_list();
     void show_about();
+    /// The text of the About box.
+    QString about_text() const;
+    /// Back from the detail screen or the dashboard (Esc, Alt+←, the back buttons): a detail
+    /// screen opened from the dashboard goes back to it, everything else to the home screen.
+    void go_back();
+    /// Whether the current screen has somewhere to go back to.
+    bool can_go_back() const;
+    /// The home screen with the keyboard in its search box (Ctrl+F).
+    void focus_search();
+    /// A short note in the status bar that goes away by itself ("コピーしました").
+    void show_status_message(const QString& text);
+
+    /// The smallest window size: it fits a 1366×768 screen at 100 % and a 1920×1080 screen at
+    /// 200 % with room for the window frame and the task bar.
+    static QSize minimum_window_size();
+    /// The first size and place on a screen whose available area is `available`: as large as
+    /// the screens are designed for, never larger than the area, centred in it.
+    static QRect initial_geometry(const QRect& available);
+    /// Where the window goes: the remembered place when its screen still exists and shows
+    /// enough of it (`screens` are the available areas by screen name), else initial_geometry
+    /// on `primary`.
+    static QRect placed_geometry(const QString& saved_screen, const QRect& saved, const QMap<QString, QRect>& screens,
+                                 const QRect& primary);
 
     /// The status bar's text.
     QString status_text() const;
@@ -97,8 +125,17 @@ public:
     /// Whether a pixels-per-point quotient is within the range the window applies.
     static bool scaling_applies(double quotient);
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void build_menu();
+    void place_window();
+    void save_window_place() const;
+    void update_actions();
+    /// F5: renews the screen that is shown.
+    void refresh_current();
     void update_status();
     void switch_to(QWidget* panel);
     void put(const QString& key, QWidget* panel);
@@ -113,6 +150,9 @@ private:
     QPointer<QWidget> m_current;
     QWidget* m_content = nullptr;
     QLabel* m_status = nullptr;
+    QAction* m_backAction = nullptr;
+    QList<QAction*> m_signedInActions; // enabled only while someone is signed in
+    QString m_detailReturn; // the screen a detail screen goes back to: "home" or "dashboard"
 };
 
 } // namespace tessary::ui

@@ -14,8 +14,7 @@ QLineEdit* make_entry(QWidget* parent, const QString& objectName, bool masked)
     auto* entry = new QLineEdit(parent);
     entry->setObjectName(objectName);
     entry->setFont(theme::FONT_BODY);
-    QString style = QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; padding: 8px 6px; }")
-                        .arg(QLatin1String(theme::CLR_BG), QLatin1String(theme::CLR_TEXT), QLatin1String(theme::CLR_BORDER));
+    QString style = theme::line_edit_style_sheet(theme::CLR_BG, 8, 6);
     if (masked) {
         entry->setEchoMode(QLineEdit::Password);
         style += QStringLiteral(" QLineEdit { lineedit-password-character: 42; }");

@@ -76,6 +76,21 @@ LoginFrame::LoginFrame(QWidget* parent, InboxApp& app) : QWidget(parent), m_app(
     setTabOrder(m_password, m_button);
 }
 
+void LoginFrame::set_login_id(const QString& login_id)
+{
+    m_loginId->setText(login_id);
+}
+
+void LoginFrame::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_focused)
+        return;
+    m_focused = true;
+    // The first empty field: the password when the ID is already there.
+    (m_loginId->text().isEmpty() ? m_loginId : m_password)->setFocus(Qt::OtherFocusReason);
+}
+
 void LoginFrame::login()
 {
     const QString loginId = m_loginId->text().trimmed();

@@ -18,12 +18,18 @@ public:
 
     /// The login action (button, Enter in the password field).
     void login();
+    /// Fills in the login ID (the one just created by setup); the password comes next.
+    void set_login_id(const QString& login_id);
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
     InboxApp& m_app;
     QLineEdit* m_loginId = nullptr;
     QLineEdit* m_password = nullptr;
     QPushButton* m_button = nullptr;
+    bool m_focused = false;
 };
 
 } // namespace tessary::ui

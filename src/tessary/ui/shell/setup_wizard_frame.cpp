@@ -136,7 +136,7 @@ void SetupWizardFrame::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (!m_focused) {
         m_focused = true;
-        m_loginId->setFocus();
+        m_company->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -184,7 +184,7 @@ void SetupWizardFrame::create()
     m_password->clear();
     m_confirm->clear();
     prompter.info(&m_app, S::SETUP_DONE_TITLE, S::SETUP_DONE_BODY);
-    m_app.show_login();
+    m_app.show_login(loginId);
 }
 
 } // namespace tessary::ui

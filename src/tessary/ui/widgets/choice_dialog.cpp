@@ -72,7 +72,7 @@ ChoiceDialog::ChoiceDialog(QWidget* parent, const ChoiceDialogOptions& options)
     footer->addStretch(1);
     auto* cancel = make_secondary_button(this, {.text = QStringLiteral("キャンセル"), .command = [this] { reject(); }, .width = 12});
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    auto* ok = make_primary_button(this, {.text = QStringLiteral("OK"), .command = [this] { accept(); }, .width = 12});
+    auto* ok = make_primary_button(this, {.text = options.accept_text.isEmpty() ? QStringLiteral("決定") : options.accept_text, .command = [this] { accept(); }, .width = 12});
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
     footer->addWidget(cancel);

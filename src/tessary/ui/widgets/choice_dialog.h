@@ -18,6 +18,7 @@ struct ChoiceDialogOptions
     QStringList options;
     int initial_index = 0;
     QString comment_label; // no comment area when empty
+    QString accept_text;   // what the confirming button does ("区分を設定"); "決定" when empty
 };
 
 struct ChoiceResult

@@ -7,11 +7,14 @@
 #include "tessary/ui/widgets/theme.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessary::ui {
 
@@ -75,6 +78,7 @@ DropZone::DropZone(QWidget* parent, Prompter& prompter, DropZoneOptions options)
         hint += m_options.show_button
             ? QStringLiteral("\n（D&D ライブラリ未導入のため、右の『ファイルを選択』ボタンを利用してください）")
             : QStringLiteral("\n（D&D ライブラリ未導入。クリックでファイル選択ダイアログを開きます）");
+    m_hintText = hint;
     m_hint = new QLabel(hint, m_column);
     m_hint->setObjectName(QStringLiteral("dropZoneHint"));
     m_hint->setFont(theme::FONT_MUTED);
@@ -108,8 +112,44 @@ DropZone::DropZone(QWidget* parent, Prompter& prompter, DropZoneOptions options)
             [this] { set_highlight(false); });
 }
 
+void DropZone::set_slim(bool slim)
+{
+    if (slim == m_slim)
+        return;
+    m_slim = slim;
+    m_inner->setFixedHeight(slim ? std::max(34, (m_button ? m_button->sizeHint().height() : 0) + 8) : m_options.height);
+    if (m_title)
+        m_title->setVisible(!slim);
+    m_hint->setWordWrap(!slim);
+    // A slim line gives way to a narrow window: its text elides (see eventFilter) instead of
+    // holding the window wide.
+    m_hint->setSizePolicy(slim ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_hint->setToolTip(slim ? m_hintText : QString());
+    m_inner->setToolTip(slim ? m_hintText : QString());
+    m_column->layout()->setContentsMargins(14, slim ? 2 : 10, 14, slim ? 2 : 10);
+    if (m_button)
+        m_button->parentWidget()->layout()->setContentsMargins(8, slim ? 3 : 10, slim ? 4 : 14, slim ? 3 : 10);
+    if (slim)
+        m_hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    else
+        m_hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    update_slim_text();
+}
+
+void DropZone::update_slim_text()
+{
+    if (!m_slim) {
+        m_hint->setText(m_hintText);
+        return;
+    }
+    const QString line = m_options.title.isEmpty() ? m_hintText.section(QLatin1Char('\n'), 0, 0) : m_options.title;
+    m_hint->setText(m_hint->fontMetrics().elidedText(line, Qt::ElideRight, std::max(0, m_hint->width())));
+}
+
 bool DropZone::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_hint && event->type() == QEvent::Resize && m_slim)
+        update_slim_text();
     if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         choose_files();
         return true;

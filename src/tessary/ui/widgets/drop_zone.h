@@ -36,6 +36,10 @@ public:
     /// Opens the file-open dialog and delivers the chosen files.
     void choose_files();
     void set_highlight(bool on);
+    /// One low line (the title, the hint as its tooltip, the button) instead of the full area,
+    /// for a screen whose list needs the room.
+    void set_slim(bool slim);
+    bool slim() const { return m_slim; }
     bool highlighted() const { return m_highlighted; }
 
     QFrame* outer() const { return m_outer; }
@@ -48,6 +52,7 @@ protected:
 
 private:
     void deliver(const QStringList& paths);
+    void update_slim_text();
 
     Prompter& m_prompter;
     DropZoneOptions m_options;
@@ -58,6 +63,8 @@ private:
     QLabel* m_hint = nullptr;
     QPushButton* m_button = nullptr;
     bool m_highlighted = false;
+    bool m_slim = false;
+    QString m_hintText;
 };
 
 } // namespace tessary::ui

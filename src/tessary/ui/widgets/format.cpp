@@ -1,5 +1,9 @@
 #include "tessary/ui/widgets/format.h"
 
+#include <QKeySequence>
+#include <QLocale>
+#include <QRegularExpression>
+
 #include <QFileInfo>
 
 namespace tessary::ui::detail {
@@ -28,6 +32,30 @@ QString file_size_text(const QString& path)
     if (!info.exists() || !info.isFile())
         return QStringLiteral("?");
     return human_size(info.size());
+}
+
+QString count_number(qint64 count)
+{
+    static const QLocale japanese(QLocale::Japanese, QLocale::Japan);
+    return japanese.toString(count);
+}
+
+QString stamp_text(const QString& stored)
+{
+    static const QRegularExpression stamp(QStringLiteral(R"(^(\d{4}-\d{2}-\d{2})[T ](\d{2}:\d{2}))"));
+    const QRegularExpressionMatch m = stamp.match(stored);
+    return m.hasMatch() ? m.captured(1) + QLatin1Char(' ') + m.captured(2) : stored;
+}
+
+QString key_hint(const QString& text)
+{
+    // The platform's own name for the modifier, read off a sequence that uses it.
+    QString mod = QKeySequence(Qt::CTRL | Qt::Key_A).toString(QKeySequence::NativeText);
+    mod.chop(1);
+    if (mod.endsWith(QLatin1Char('+')))
+        mod.chop(1);
+    QString filled = text;
+    return filled.replace(QStringLiteral("{mod}"), mod);
 }
 
 } // namespace tessary::ui::detail

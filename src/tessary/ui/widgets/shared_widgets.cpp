@@ -20,6 +20,8 @@
 #include <QStyle>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace tessary::ui {
 
 using namespace theme;
@@ -63,7 +65,7 @@ void place_at_top(QWidget* parent, QWidget* child)
     }
 }
 
-/// Keeps a summary card's look in step with the pointer and the selected flag.
+/// Keeps a summary card's look in step with the pointer, the focus and the selected flag.
 class SummaryCardController : public QObject
 {
 public:
@@ -89,7 +91,15 @@ public:
     void set_active(bool flag)
     {
         m_selected = flag;
-        if (!pointer_inside())
+        if (!pointer_inside() || !m_onClick)
+            apply_resting();
+    }
+
+    void refresh_look()
+    {
+        if (m_onClick && pointer_inside())
+            apply_hover();
+        else
             apply_resting();
     }
 
@@ -98,7 +108,9 @@ protected:
     {
         switch (event->type()) {
         case QEvent::Enter:
-            apply_hover();
+            // A card that does nothing on a click does not invite one.
+            if (m_onClick)
+                apply_hover();
             break;
         case QEvent::Leave:
             // Moving between the card's own parts sends Leave too; only a pointer that has left
@@ -106,12 +118,27 @@ protected:
             if (!pointer_inside())
                 apply_resting();
             break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            if (watched == m_outer.data())
+                refresh_look();
+            break;
+        case QEvent::KeyPress:
+            if (watched == m_outer.data() && m_onClick) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+                    m_onClick();
+                    return true;
+                }
+            }
+            break;
         case QEvent::MouseButtonPress:
             if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
                 // Consumed so the press does not bubble up to the card's outer parts and click twice.
-                if (m_onClick)
+                if (m_onClick) {
                     m_onClick();
-                return true;
+                    return true;
+                }
             }
             break;
         default:
@@ -131,17 +158,23 @@ private:
                && p.y() < origin.y() + m_outer->height();
     }
 
+    /// The outline: the focus ring while the card has the keyboard focus, `border` otherwise.
+    QString outline(const char* border) const
+    {
+        return QString::fromLatin1(m_outer && m_outer->hasFocus() ? CLR_FOCUS : border);
+    }
+
     void apply_resting()
     {
         if (m_selected)
-            apply(QString::fromLatin1(CLR_CARD_ACTIVE), QString::fromLatin1(CLR_BORDER_ACTIVE), m_accent);
+            apply(QString::fromLatin1(CLR_CARD_ACTIVE), outline(CLR_BORDER_ACTIVE), m_accent);
         else
-            apply(m_cardBg, QString::fromLatin1(CLR_BORDER), m_cardBg);
+            apply(m_cardBg, outline(CLR_BORDER), m_cardBg);
     }
 
     void apply_hover()
     {
-        apply(QString::fromLatin1(CLR_CARD_HOV), QString::fromLatin1(CLR_BORDER_HOV), m_accent);
+        apply(QString::fromLatin1(CLR_CARD_HOV), outline(CLR_BORDER_HOV), m_accent);
     }
 
     void apply(const QString& background, const QString& border, const QString& stripe)
@@ -172,11 +205,35 @@ struct ButtonLook
     QString hover;
     QString foreground;
     QString border;       // colour of the 1-pixel outline at rest
-    QString focusBorder;  // outline while the button has the keyboard focus
+    QString focusBorder;  // ring while the button has the keyboard focus
     QString disabledBackground;
     QString disabledForeground;
     int padX;
     int padY;
+};
+
+/// Enter and Return press the focused button, on a screen as in a dialog (where Qt leaves them
+/// to the default button when the focused one is not auto-default).
+class EnterPresses : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+            auto* button = qobject_cast<QPushButton*>(watched);
+            if (button && mods == Qt::NoModifier && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+                if (button->isEnabled())
+                    button->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 QPushButton* make_button(QWidget* parent, const QString& text, const std::function<void()>& command,
@@ -186,17 +243,21 @@ QPushButton* make_button(QWidget* parent, const QString& text, const std::functi
     button->setObjectName(name);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    // Flat kinds keep a transparent 1-pixel border so keyboard focus can show as an outline
-    // without the button changing size.
+    // The focus ring is FOCUS_RING_W wide and the padding gives way by the extra pixel, so a
+    // button keeps its size when it takes the focus.
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: %2; border: 1px solid %3;"
                        " padding: %4px %5px; }"
                        "QPushButton:hover, QPushButton:pressed { background-color: %6; }"
-                       "QPushButton:focus { border-color: %7; }"
+                       "QPushButton:focus { border: %10px solid %7; padding: %11px %12px; }"
                        "QPushButton:disabled { background-color: %8; color: %9; }")
             .arg(look.background, look.foreground, look.border, QString::number(look.padY),
                  QString::number(look.padX), look.hover, look.focusBorder, look.disabledBackground,
-                 look.disabledForeground));
+                 look.disabledForeground)
+            .arg(FOCUS_RING_W)
+            .arg(look.padY - FOCUS_RING_W + 1)
+            .arg(look.padX - FOCUS_RING_W + 1));
+    button->installEventFilter(new EnterPresses(button));
     if (command)
         QObject::connect(button, &QPushButton::clicked, button, [command] { command(); });
     return button;
@@ -413,15 +474,23 @@ SummaryCard make_summary_card(QWidget* parent, const SummaryCardOptions& options
 {
     auto* outer = new QFrame(parent);
     outer->setObjectName(QStringLiteral("summaryCard"));
-    outer->setCursor(Qt::PointingHandCursor);
     outer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (options.on_click) {
+        outer->setCursor(Qt::PointingHandCursor);
+        outer->setFocusPolicy(Qt::StrongFocus);
+    }
+    if (!options.tooltip.isEmpty())
+        outer->setToolTip(options.tooltip);
     auto* frameLayout = new QVBoxLayout(outer);
-    frameLayout->setContentsMargins(1, 1, 1, 1);
+    // A compact card's outline is as wide as the focus ring, so taking the focus moves nothing.
+    const int outline = options.compact ? FOCUS_RING_W : 1;
+    frameLayout->setContentsMargins(outline, outline, outline, outline);
     frameLayout->setSpacing(0);
 
     auto* inner = new QFrame(outer);
     inner->setObjectName(QStringLiteral("cardInner"));
-    inner->setFixedSize(options.width, options.height);
+    if (!options.compact)
+        inner->setFixedSize(options.width, options.height);
     frameLayout->addWidget(inner);
 
     auto* column = new QVBoxLayout(inner);
@@ -445,23 +514,44 @@ SummaryCard make_summary_card(QWidget* parent, const SummaryCardOptions& options
     content->setObjectName(QStringLiteral("cardContent"));
     body->addWidget(content, 1);
 
-    auto* contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 8, 0, 8);
-    contentLayout->setSpacing(0);
     auto* count = new QLabel(options.count_var ? options.count_var->text() : QString(), content);
     count->setObjectName(QStringLiteral("cardCountLabel"));
-    count->setFont(FONT_COUNT);
-    count->setAlignment(Qt::AlignCenter);
     set_foreground(count, options.accent);
-    contentLayout->addWidget(count, 1);
-    if (options.count_var)
-        QObject::connect(options.count_var, &LiveText::changed, count, &QLabel::setText);
     auto* label = new QLabel(options.label, content);
     label->setObjectName(QStringLiteral("cardTitleLabel"));
-    label->setFont(FONT_MUTED);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     set_foreground(label, QString::fromLatin1(CLR_MUTED));
-    contentLayout->addWidget(label);
+    if (options.compact) {
+        // Label and count on one line: the row of cards costs one line of the list's height.
+        auto* row = new QHBoxLayout(content);
+        row->setContentsMargins(10, 4, 12, 5);
+        row->setSpacing(12);
+        label->setFont(FONT_BODY);
+        count->setFont(FONT_H2);
+        count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        row->addWidget(label);
+        row->addStretch(1);
+        row->addWidget(count);
+        inner->setMinimumWidth(std::max(options.width, 0));
+    } else {
+        auto* contentLayout = new QVBoxLayout(content);
+        contentLayout->setContentsMargins(0, 8, 0, 8);
+        contentLayout->setSpacing(0);
+        count->setFont(FONT_COUNT);
+        count->setAlignment(Qt::AlignCenter);
+        contentLayout->addWidget(count, 1);
+        label->setFont(FONT_MUTED);
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        contentLayout->addWidget(label);
+    }
+    const auto name_card = [outer, title = options.label](const QString& value) {
+        outer->setAccessibleName(value.isEmpty() ? title : title + QLatin1Char(' ') + value + QStringLiteral("件"));
+    };
+    name_card(count->text());
+    if (options.count_var) {
+        QObject::connect(options.count_var, &LiveText::changed, count, &QLabel::setText);
+        QObject::connect(options.count_var, &LiveText::changed, outer, name_card);
+    }
 
     auto* controller = new SummaryCardController(outer, options);
     controller->set_parts(inner, stripe, content, count, label);
@@ -476,7 +566,7 @@ SummaryCard make_summary_card(QWidget* parent, const SummaryCardOptions& options
 QPushButton* make_primary_button(QWidget* parent, const ButtonOptions& options)
 {
     const ButtonLook look{CLR_BTN_PRI_BG, CLR_BTN_PRI_HOV, CLR_BTN_PRI_FG, QStringLiteral("transparent"),
-                          CLR_GOLD_SOFT,  PAL_SLATE_200,   PAL_SLATE_500, 18, 6};
+                          CLR_FOCUS_ON_DARK, PAL_SLATE_200, PAL_SLATE_500, 18, 6};
     auto* button = make_button(parent, options.text, options.command, FONT_BTN_PRI, look,
                                QStringLiteral("primaryButton"));
     apply_width(button, options.width, look.padX);
@@ -485,7 +575,7 @@ QPushButton* make_primary_button(QWidget* parent, const ButtonOptions& options)
 
 QPushButton* make_secondary_button(QWidget* parent, const ButtonOptions& options)
 {
-    const ButtonLook look{CLR_BTN_SEC_BG, CLR_BTN_SEC_HOV, CLR_BTN_SEC_FG, CLR_BTN_SEC_BORDER, CLR_BORDER_ACTIVE,
+    const ButtonLook look{CLR_BTN_SEC_BG, CLR_BTN_SEC_HOV, CLR_BTN_SEC_FG, CLR_BTN_SEC_BORDER, CLR_FOCUS,
                           CLR_BTN_SEC_BG, CLR_SUBTLE,      14,             5};
     auto* button = make_button(parent, options.text, options.command, FONT_BTN_SEC, look,
                                QStringLiteral("secondaryButton"));
@@ -497,7 +587,7 @@ QPushButton* make_ghost_button(QWidget* parent, const QString& text, const std::
 {
     const QString rest = background_of(parent);
     const ButtonLook look{rest, CLR_BTN_GHOST_HOV, CLR_BTN_GHOST_FG, QStringLiteral("transparent"),
-                          CLR_BORDER_HOV, rest, CLR_SUBTLE, 8, 4};
+                          CLR_FOCUS, rest, CLR_SUBTLE, 8, 4};
     return make_button(parent, text, command, FONT_BTN_SEC, look, QStringLiteral("ghostButton"));
 }
 

@@ -51,9 +51,15 @@ struct SummaryCardOptions
     QString accent;
     int width = 0;
     int height = 0;
-    std::function<void()> on_click;
+    std::function<void()> on_click; // none: a figure that neither lights up nor takes the focus
+    /// One low line (stripe, label, count) whose width follows its texts, instead of the tall
+    /// card of `width` × `height`.
+    bool compact = false;
+    QString tooltip;
 };
 
+/// A clickable card takes the keyboard focus, shows the focus ring and clicks on Space or Enter;
+/// its accessible name is the label and the count ("未着手 3件").
 struct SummaryCard
 {
     QFrame* card = nullptr; // not yet placed

@@ -2,6 +2,7 @@
 
 #include "tessary/core/models.h"
 
+#include <QColor>
 #include <QFont>
 #include <QHash>
 #include <QString>
@@ -17,7 +18,9 @@ inline constexpr const char* PAL_NAVY_900 = "#1e2d47";
 inline constexpr const char* PAL_NAVY_800 = "#263a58";
 inline constexpr const char* PAL_NAVY_700 = "#304a72";
 inline constexpr const char* PAL_SLATE_600 = "#4c5872";
-inline constexpr const char* PAL_SLATE_500 = "#687082";
+inline constexpr const char* PAL_SLATE_500 = "#626a7d";
+// Field outlines: the lightest slate that keeps 3:1 against every light surface.
+inline constexpr const char* PAL_SLATE_450 = "#7d8598";
 inline constexpr const char* PAL_SLATE_400 = "#98a0b2";
 inline constexpr const char* PAL_SLATE_200 = "#dce0e8";
 inline constexpr const char* PAL_SLATE_100 = "#f0f2f6";
@@ -36,6 +39,13 @@ inline constexpr const char* CLR_CARD_ACTIVE = PAL_SLATE_100;
 inline constexpr const char* CLR_BORDER = PAL_SLATE_200;
 inline constexpr const char* CLR_BORDER_HOV = PAL_SLATE_400;
 inline constexpr const char* CLR_BORDER_ACTIVE = PAL_NAVY_700;
+/// Outline of fields, drop-downs and secondary buttons (3:1 against their surroundings).
+inline constexpr const char* CLR_FIELD_BORDER = PAL_SLATE_450;
+/// Keyboard focus ring on light surfaces, and on the dark primary buttons (where it must stand
+/// out from both the navy button and the paper around it).
+inline constexpr const char* CLR_FOCUS = PAL_NAVY_700;
+inline constexpr const char* CLR_FOCUS_ON_DARK = PAL_GOLD;
+inline constexpr int FOCUS_RING_W = 2;
 inline constexpr const char* CLR_DIVIDER = PAL_SLATE_200;
 inline constexpr const char* CLR_TEXT = PAL_NAVY_900;
 inline constexpr const char* CLR_HEADING = PAL_NAVY_900;
@@ -58,7 +68,7 @@ inline constexpr const char* CLR_BTN_PRI_FG = PAL_WHITE;
 inline constexpr const char* CLR_BTN_PRI_HOV = PAL_NAVY_700;
 inline constexpr const char* CLR_BTN_SEC_BG = PAL_WHITE;
 inline constexpr const char* CLR_BTN_SEC_FG = PAL_NAVY_900;
-inline constexpr const char* CLR_BTN_SEC_BORDER = PAL_SLATE_200;
+inline constexpr const char* CLR_BTN_SEC_BORDER = PAL_SLATE_450;
 inline constexpr const char* CLR_BTN_SEC_HOV = PAL_SLATE_100;
 inline constexpr const char* CLR_BTN_GHOST_FG = PAL_NAVY_800;
 inline constexpr const char* CLR_BTN_GHOST_HOV = PAL_SLATE_100;
@@ -157,7 +167,7 @@ inline constexpr FontToken FONT_BRAND{24, true};
 inline constexpr FontToken FONT_BRAND_MD{20, true};
 
 // Sizes in pixels.
-inline constexpr int TBL_ROW_HEIGHT = 30;
+inline constexpr int TBL_ROW_HEIGHT = 26;
 inline constexpr int CARD_STRIPE_W = 3;
 inline constexpr int PAD_WIN = 24;
 inline constexpr int PAD_SEC = 20;
@@ -173,6 +183,16 @@ struct Padding
     int vertical;
 };
 inline constexpr Padding BTN_PAD{20, 6};
+
+/// WCAG 2.2 contrast ratio of two colours (1 to 21).
+double contrast_ratio(const QColor& a, const QColor& b);
+
+/// The style sheet every field, drop-down and list gets: a 3:1 outline and a focus ring.
+QString application_style_sheet();
+
+/// A line edit's own style sheet on `background` with the theme's outline and focus ring; for
+/// fields that need other padding or background than the application's.
+QString line_edit_style_sheet(const char* background, int pad_y, int pad_x);
 
 /// Gives the application the theme's palette (paper background, navy text, slate selection)
 /// and the UI font with its Japanese fallbacks. Called once by the main window at start.

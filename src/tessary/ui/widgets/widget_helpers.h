@@ -1,9 +1,9 @@
 #pragma once
 
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 /// Small pieces the screens build their forms from.
@@ -15,6 +15,20 @@ QLabel* make_label(QWidget* parent, const QString& text, const QString& colour, 
 
 /// Sets a widget's text colour (its foreground role).
 void set_text_colour(QWidget* widget, const QString& colour);
+
+/// A one-line label that gives way to a narrow window: it draws its text cut off with "…"
+/// where the room ends and shows the whole text as its tooltip. text() stays the whole text.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    /// Sets the text and the tooltip that carries it in full.
+    void set_full_text(const QString& text);
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 /// The wait cursor over the whole program while it exists: for parsing, storing and reloading,
 /// which run on the event loop and would otherwise leave the window looking dead.
