@@ -125,7 +125,8 @@ TEST_F(HomeFrameTest, ColumnsStripesOverdueRowsAndCardFilters)
     EXPECT_FALSE(m->data(m->index(0, 2), Qt::ForegroundRole).isValid());
     EXPECT_EQ(brush(0, Qt::BackgroundRole), QColor(QString::fromLatin1(theme::CLR_TBL_ROW_EVEN)));
     EXPECT_EQ(brush(1, Qt::BackgroundRole), QColor(QString::fromLatin1(theme::CLR_TBL_ROW_ODD)));
-    EXPECT_EQ(h->table()->horizontalHeader()->sectionSize(IncidentListModel::TITLE), 320);
+    EXPECT_EQ(h->table()->horizontalHeader()->sectionResizeMode(IncidentListModel::TITLE), QHeaderView::Stretch)
+        << "the title takes the room the other columns leave";
 
     EXPECT_EQ(h->count_text(QStringLiteral("overdue")), QStringLiteral("1"));
     EXPECT_EQ(h->count_text(QStringLiteral("today")), QStringLiteral("2"));

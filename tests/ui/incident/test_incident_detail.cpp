@@ -118,7 +118,8 @@ TEST_F(IncidentDetailTest, RendersHeaderOverviewAndEndRow)
     EXPECT_EQ(child<QLabel>("info_requester_name_Label")->text(), QStringLiteral("営業 一郎"));
     EXPECT_EQ(child<QLabel>("info_received_at_Label")->text(), QStringLiteral("2026-05-13 09:00"));
     EXPECT_EQ(child<QLabel>("info_category_Label")->text(), QStringLiteral("その他"));
-    EXPECT_EQ(child<QPlainTextEdit>("bodyPreviewTextEdit")->toPlainText(), QStringLiteral("一行目\n二行目\n三行目 …"));
+    EXPECT_EQ(child<QPlainTextEdit>("bodyPreviewTextEdit")->toPlainText(), QStringLiteral("一行目\n二行目\n三行目\n四行目"))
+        << "five lines fit the preview";
     EXPECT_TRUE(child<QPushButton>("viewBodyButton")->isEnabled());
     // An assignee who is no longer a user is still offered, and shown.
     auto* assignee = child<QComboBox>("assigneeComboBox");

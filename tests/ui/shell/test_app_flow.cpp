@@ -339,7 +339,8 @@ TEST_F(AppFlowTest, AboutBoxLegalUsersAndNoDragAndDrop)
     app.show_about();
     ASSERT_EQ(m_prompter.calls().size(), 1);
     EXPECT_EQ(m_prompter.calls().first().title, QStringLiteral("バージョン情報"));
-    EXPECT_EQ(m_prompter.calls().first().text, QStringLiteral("Quorin Inbox\nv0.1.0\nbuild 20260503-v010\n\n法務受付管理"));
+    EXPECT_EQ(m_prompter.calls().first().text, app.about_text());
+    EXPECT_TRUE(app.about_text().startsWith(QStringLiteral("Quorin Inbox\nv0.1.0（ビルド 20260503-v010）\n法務受付管理\n")));
     EXPECT_TRUE(InboxApp::scaling_applies(0.8) && InboxApp::scaling_applies(3.5));
     EXPECT_FALSE(InboxApp::scaling_applies(0.79) || InboxApp::scaling_applies(3.51));
 }

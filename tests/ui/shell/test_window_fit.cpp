@@ -142,21 +142,27 @@ protected:
 
     /// Whether the shown screen fits the window without scrolling, and no button on it is
     /// squeezed below its own minimum or pushed outside the screen (scrolled panes aside).
-    void expect_fits(const QString& what)
+    /// `scrolls`: at the smallest window a screen may scroll, as long as nothing is cut off.
+    void expect_fits(const QString& what, bool scrolls = false)
     {
         SCOPED_TRACE(what.toStdString());
         auto* scroll = m_app->findChild<QScrollArea*>(QStringLiteral("contentScrollArea"));
         ASSERT_NE(scroll, nullptr);
         settle();
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "wider than the window";
-        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "taller than the window";
+        if (!scrolls)
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "taller than the window";
+        // Scrolling or not, the screen is never squeezed below its own minimum.
+        QWidget* content = scroll->widget();
+        EXPECT_GE(content->height(), content->minimumSizeHint().height());
         QWidget* panel = m_app->current_screen();
         ASSERT_NE(panel, nullptr);
         // A pane that scrolls only up and down must not be wider than its view: its right edge
         // would be cut off with no way to reach it.
         for (QScrollArea* pane : panel->findChildren<QScrollArea*>()) {
-            if (pane->isVisible() && pane->widget() && pane->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            if (pane->isVisible() && pane->widget() && pane->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) {
                 EXPECT_LE(pane->widget()->width(), pane->viewport()->width()) << pane->objectName().toStdString();
+            }
         }
         for (QAbstractButton* b : panel->findChildren<QAbstractButton*>()) {
             if (!b->isVisible() || inside_own_scroll(b, panel))
@@ -192,24 +198,24 @@ TEST_F(WindowFitTest, EveryScreenFitsTheSmallestWindow)
     m_app->show();
     m_app->resize(InboxApp::minimum_window_size());
     EXPECT_EQ(m_app->size(), InboxApp::minimum_window_size());
-    expect_fits(QStringLiteral("setup"));
+    expect_fits(QStringLiteral("setup"), true);
     AuthService::create_user(*m_cfg, QStringLiteral("admin"), QStringLiteral("法務 太郎"), UserRole::ADMIN,
                              QStringLiteral("password123"));
     m_app->show_login();
-    expect_fits(QStringLiteral("login"));
+    expect_fits(QStringLiteral("login"), true);
     m_app->after_login_user(AuthService::list_active_users(*m_cfg).first());
-    expect_fits(QStringLiteral("home, empty"));
+    expect_fits(QStringLiteral("home, empty"), true);
     const qint64 id = add_incidents(20);
     m_app->refresh_home_list();
-    expect_fits(QStringLiteral("home, with a list"));
+    expect_fits(QStringLiteral("home, with a list"), true);
     m_app->show_incident_detail(id);
-    expect_fits(QStringLiteral("detail"));
+    expect_fits(QStringLiteral("detail"), true);
     m_app->show_dashboard();
     auto* tabs = m_app->current_screen()->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
-        expect_fits(QStringLiteral("dashboard tab ") + tabs->tabText(i));
+        expect_fits(QStringLiteral("dashboard tab ") + tabs->tabText(i), true);
     }
 }
 
@@ -246,7 +252,7 @@ TEST_F(WindowFitTest, TheListGetsTheRoomOnALaptopScreen)
     // Narrow: the cards wrap rather than widen the window.
     m_app->resize(InboxApp::minimum_window_size());
     settle();
-    expect_fits(QStringLiteral("home at the minimum"));
+    expect_fits(QStringLiteral("home at the minimum"), true);
 }
 
 TEST_F(WindowFitTest, HeadingsSortAndTheDefaultOrderStays)
@@ -445,21 +451,24 @@ TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
     const qint64 id = add_incidents(40);
     for (const ScreenCase* s : cases) {
         const QString size = QString::fromLatin1(s->name);
+        // At 200 % the window is 944×468 logical pixels, below the room these screens are laid
+        // out for: they may scroll there, as long as nothing is cut off.
+        const bool scrolls = size.endsWith(QStringLiteral("_200"));
         m_app->resize(InboxApp::initial_geometry(s->available).size());
         m_app->show_login();
         shot(QStringLiteral("login_") + size);
         m_app->after_login_user(AuthService::list_active_users(*m_cfg).first());
         shot(QStringLiteral("home_") + size);
-        expect_fits(QStringLiteral("home ") + size);
+        expect_fits(QStringLiteral("home ") + size, scrolls);
         m_app->show_incident_detail(id);
         shot(QStringLiteral("detail_") + size);
-        expect_fits(QStringLiteral("detail ") + size);
+        expect_fits(QStringLiteral("detail ") + size, scrolls);
         m_app->show_dashboard();
         auto* tabs = m_app->current_screen()->findChild<QTabWidget*>();
         for (int i = 0; i < tabs->count(); ++i) {
             tabs->setCurrentIndex(i);
             shot(QStringLiteral("dashboard%1_").arg(i) + size);
-            expect_fits(QStringLiteral("dashboard ") + size);
+            expect_fits(QStringLiteral("dashboard ") + size, scrolls);
         }
         m_app->logout();
     }

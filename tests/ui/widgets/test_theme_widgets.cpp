@@ -144,6 +144,8 @@ protected:
         row->addStretch(1);
         m_host.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_host));
+        // A clickable card takes the keyboard focus; the looks below are those without it.
+        m_card.card->clearFocus();
     }
 
     void expect_look(const char* background, const char* border, const char* stripe)
@@ -200,6 +202,20 @@ TEST_F(SummaryCardTest, PointerInsideKeepsTheHoverLookUntilItLeaves)
     // Deselected with the pointer away: card_bg, the plain border and an invisible stripe at once.
     m_card.set_active(false);
     expect_look(theme::CLR_STATUS_DANGER_BG, theme::CLR_BORDER, theme::CLR_STATUS_DANGER_BG);
+}
+
+TEST_F(SummaryCardTest, KeyboardFocusShowsTheRingAndSpaceOrEnterClicks)
+{
+    m_card.card->setFocus();
+    EXPECT_EQ(bg(&m_host, "summaryCard"), QLatin1String(theme::CLR_FOCUS));
+    EXPECT_EQ(m_card.card->accessibleName(), QStringLiteral("未着手 3件"));
+    QTest::keyClick(m_card.card, Qt::Key_Space);
+    QTest::keyClick(m_card.card, Qt::Key_Return);
+    EXPECT_EQ(m_clicks, 2);
+    m_count.set_text(QStringLiteral("15,522"));
+    EXPECT_EQ(m_card.card->accessibleName(), QStringLiteral("未着手 15,522件"));
+    m_card.card->clearFocus();
+    EXPECT_EQ(bg(&m_host, "summaryCard"), QLatin1String(theme::CLR_BORDER));
 }
 
 TEST_F(SummaryCardTest, APressOnAnyPartClicksOnce)

@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -70,6 +71,11 @@ private:
 
 QWidget* DashboardFrame::build_overdue_tab()
 {
+    // The two lists share the height; a low window scrolls to the second one.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("overdueScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("overduePage"));
     set_background(page, qs(CLR_BG));
@@ -102,7 +108,8 @@ QWidget* DashboardFrame::build_overdue_tab()
         column->addWidget(view, 1);
     }
     column->addStretch(0);
-    return page;
+    scroll->setWidget(page);
+    return scroll;
 }
 
 } // namespace tessary::ui

@@ -150,7 +150,7 @@ void InboxHomeFrame::build()
         m_titleRow->addWidget(b);
     top->addLayout(m_titleRow);
     build_search();
-    top->addSpacing(8);
+    top->addSpacing(6);
 
     m_dropZone = new DropZone(this, m_app.prompter(),
                               {.title = S::DND_HOME_TITLE,
@@ -160,7 +160,7 @@ void InboxHomeFrame::build()
                                .show_button = true});
     m_dropZone->setObjectName(QStringLiteral("homeDropZone"));
     top->addWidget(m_dropZone);
-    top->addSpacing(8);
+    top->addSpacing(6);
     // The zone shrinks to a line once there is a list, so the whole screen takes drops too.
     register_drop_target(this, [this](const QString& data) { m_dropZone->handle_drop(data); });
 
@@ -187,12 +187,12 @@ void InboxHomeFrame::build()
 
     // List section.
     auto* list = new QVBoxLayout;
-    list->setContentsMargins(PAD_WIN, 6, PAD_WIN, 10);
+    list->setContentsMargins(PAD_WIN, 4, PAD_WIN, 8);
     list->setSpacing(0);
     root->addLayout(list, 1);
 
     auto* listHeader = new QHBoxLayout;
-    listHeader->setContentsMargins(0, 4, 0, 6);
+    listHeader->setContentsMargins(0, 2, 0, 4);
     listHeader->setSpacing(8);
     m_listTitle = make_label(this, QStringLiteral("全受付"), colour(CLR_TEXT), FONT_SEC_TITLE, QStringLiteral("listTitleLabel"));
     m_listCount = make_label(this, QString(), colour(CLR_MUTED), FONT_SEC_COUNT, QStringLiteral("listCountLabel"));
@@ -231,6 +231,7 @@ void InboxHomeFrame::build()
     m_table->verticalHeader()->hide();
     // A fixed row height lets the view skip measuring 100,000 rows.
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setMinimumSectionSize(TBL_ROW_HEIGHT);
     m_table->verticalHeader()->setDefaultSectionSize(TBL_ROW_HEIGHT);
     QHeaderView* header = m_table->horizontalHeader();
     header->setStretchLastSection(false);
@@ -242,30 +243,30 @@ void InboxHomeFrame::build()
     const QFontMetrics body(m_table->font());
     const QFontMetrics heading(header->font());
     const QString samples[IncidentListModel::COLUMN_COUNT] = {
-        QStringLiteral("INQ-0000-0000"), QStringLiteral("0000-00-00 00:00"), QString(), QStringLiteral("法務 太郎太"),
-        QStringLiteral("メール（.msg）"), QStringLiteral("契約審査"), QStringLiteral("法務 太郎太"),
+        QStringLiteral("INQ-0000-0000"), QStringLiteral("0000-00-00 00:00"), QString(), QStringLiteral("法務 太郎"),
+        QStringLiteral("手動入力"), QStringLiteral("契約審査"), QStringLiteral("法務 太郎"),
         QStringLiteral("相手方確認中"), QStringLiteral("相手方確認中"), QStringLiteral("0000-00-00"),
-        QStringLiteral("0000-00-00 00:00"), QStringLiteral("0000"), QStringLiteral("000")};
+        QStringLiteral("0000-00-00 00:00"), QStringLiteral("000"), QStringLiteral("00")};
     for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c) {
         if (c == IncidentListModel::TITLE)
             continue;
         const QString caption = m_model->headerData(c, Qt::Horizontal).toString();
         // Room for the padding and the sort indicator beside the heading.
-        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 16, heading.horizontalAdvance(caption) + 28));
+        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 16));
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     header->setSectionResizeMode(IncidentListModel::TITLE, QHeaderView::Stretch);
     header->setMinimumSectionSize(40);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
+    // The first click on a heading shows the indicator, ascending; after that the header turns
+    // the indicator over itself before it reports the click, and the model follows it.
     connect(header, &QHeaderView::sectionClicked, this, [this, header](int section) {
-        // A first click sorts ascending, the next one on the same heading descending.
-        const Qt::SortOrder order = m_model->sort_column() == section && header->sortIndicatorOrder() == Qt::AscendingOrder
-                                        ? Qt::DescendingOrder
-                                        : Qt::AscendingOrder;
-        header->setSortIndicatorShown(true);
-        header->setSortIndicator(section, order);
-        m_model->sort(section, order);
+        if (!header->isSortIndicatorShown()) {
+            header->setSortIndicatorShown(true);
+            header->setSortIndicator(section, Qt::AscendingOrder);
+        }
+        m_model->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
         if (m_table->currentIndex().isValid())
             m_table->scrollTo(m_table->currentIndex());
     });
@@ -273,7 +274,7 @@ void InboxHomeFrame::build()
                                           " selection-background-color: %3; selection-color: %4; }"
                                           "QTableView:focus { border: %7px solid %8; }"
                                           "QHeaderView::section { background: %5; color: %6; border: none;"
-                                          " border-bottom: 1px solid %2; padding: 4px 6px; }")
+                                          " border-bottom: 1px solid %2; padding: 2px 4px; }")
                                .arg(colour(CLR_TBL_ROW_EVEN), colour(CLR_FIELD_BORDER), colour(CLR_TBL_SELECT),
                                     colour(CLR_TBL_SELECT_FG), colour(CLR_TBL_HDR_BG), colour(CLR_TBL_HDR_FG))
                                .arg(FOCUS_RING_W)

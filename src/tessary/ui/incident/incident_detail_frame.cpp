@@ -157,7 +157,8 @@ void IncidentDetailFrame::build()
     scroll->setObjectName(QStringLiteral("detailScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A window narrower than the two columns scrolls sideways rather than cutting them off.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto* inner = new QWidget;
     set_background(inner, colour(CLR_BG));

@@ -117,18 +117,19 @@ void DropZone::set_slim(bool slim)
     if (slim == m_slim)
         return;
     m_slim = slim;
-    m_inner->setFixedHeight(slim ? std::max(34, (m_button ? m_button->sizeHint().height() : 0) + 8) : m_options.height);
+    m_inner->setFixedHeight(slim ? std::max(30, (m_button ? m_button->sizeHint().height() : 0) + 4) : m_options.height);
     if (m_title)
         m_title->setVisible(!slim);
     m_hint->setWordWrap(!slim);
     // A slim line gives way to a narrow window: its text elides (see eventFilter) instead of
     // holding the window wide.
-    m_hint->setSizePolicy(slim ? QSizePolicy::Ignored : QSizePolicy::Preferred, QSizePolicy::Preferred);
+    m_hint->setSizePolicy(slim ? QSizePolicy::Ignored : QSizePolicy::Preferred,
+                          slim ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     m_hint->setToolTip(slim ? m_hintText : QString());
     m_inner->setToolTip(slim ? m_hintText : QString());
     m_column->layout()->setContentsMargins(14, slim ? 2 : 10, 14, slim ? 2 : 10);
     if (m_button)
-        m_button->parentWidget()->layout()->setContentsMargins(8, slim ? 3 : 10, slim ? 4 : 14, slim ? 3 : 10);
+        m_button->parentWidget()->layout()->setContentsMargins(8, slim ? 2 : 10, slim ? 4 : 14, slim ? 2 : 10);
     if (slim)
         m_hint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     else
