@@ -3,6 +3,7 @@
 #include "tessary/intake/dnd_utils.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/intake/gobject_ptr.h"
 
@@ -12,6 +13,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <gmime/gmime.h>
 
@@ -550,21 +554,35 @@ MailParseResult parse_msg(const QString& path)
         logging::error(lcMailParser(), QStringLiteral(".msg parse failed: %1").arg(path), e);
         return r;
     }
+    // Each field on its own: a damaged stream (a looping chain, say) costs that field only.
+    const auto read = [&](const QString& field, const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            r.warnings << S::fill(S::MAIL_MSG_FIELD_UNREADABLE, {{"field", field}, {"detail", detail::error_text(e)}});
+            logging::error(lcMailParser(), QStringLiteral(".msg field unreadable"), e);
+        }
+    };
     try {
-        r.subject = m->subject();
-        const auto [name, address] = detail::split_sender(m->sender());
-        r.from_name = name;
-        r.from_email = address;
+        r.warnings << m->warnings();
+        read(S::MAIL_FIELD_SUBJECT, [&] { r.subject = m->subject(); });
+        read(S::MAIL_FIELD_SENDER, [&] {
+            const auto [name, address] = detail::split_sender(m->sender());
+            r.from_name = name;
+            r.from_email = address;
+        });
         if (r.from_email.isEmpty()) {
             try {
                 r.from_email = m->sender_address().trimmed();
             } catch (...) {
             }
         }
-        r.to = m->to();
-        r.cc = m->cc();
-        r.date = m->date();
-        r.body_text = m->body();
+        read(S::MAIL_FIELD_RECIPIENTS, [&] {
+            r.to = m->to();
+            r.cc = m->cc();
+        });
+        read(S::MAIL_FIELD_DATE, [&] { r.date = m->date(); });
+        read(S::MAIL_FIELD_BODY, [&] { r.body_text = m->body(); });
         try {
             r.body_html = m->html_body();
         } catch (...) {
@@ -599,7 +617,35 @@ bool is_mail_file(const QString& path)
     return EML_EXTS.contains(ext) || MSG_EXTS.contains(ext);
 }
 
-MailParseResult parse_mail(const QString& path)
+QString replace_noncharacters(QString text)
+{
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        qsizetype len = 1;
+        char32_t cp = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(ch, text.at(i + 1));
+            len = 2;
+        }
+        const bool bad = (ch.isSurrogate() && len == 1) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+        if (bad) {
+            out += QStringView(text).mid(copied, i - copied);
+            out += QChar(QChar::ReplacementCharacter);
+            copied = i + len;
+        }
+        i += len - 1;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+namespace {
+
+MailParseResult parse_by_extension(const QString& path)
 {
     const QString ext = last_extension(path).toLower();
     if (EML_EXTS.contains(ext))
@@ -610,6 +656,47 @@ MailParseResult parse_mail(const QString& path)
     r.source_path = path;
     r.errors << QStringLiteral("対応外の形式です。");
     return r;
+}
+
+} // namespace
+
+MailParseResult parse_mail(const QString& path)
+{
+    MailParseResult r = parse_by_extension(path);
+    // A mail may carry U+FFFE or U+FFFF (an encoded word can hold any code point): they are no
+    // text, and no XML file the incident ends up in could hold them.
+    for (QString* field : {&r.subject, &r.from_name, &r.from_email, &r.to, &r.cc, &r.date, &r.body_text, &r.body_html})
+        *field = replace_noncharacters(std::move(*field));
+    return r;
+}
+
+MailParseResult parse_mail_on_worker(const QString& path, qsizetype stack_bytes)
+{
+    MailParseResult result;
+    std::unique_ptr<QThread> worker(QThread::create([&result, &path] {
+        try {
+            result = parse_mail(path);
+        } catch (const std::exception& e) {
+            logging::error(lcMailParser(), QStringLiteral("mail parse failed: %1").arg(path), e);
+            result = MailParseResult();
+            result.source_path = path;
+            result.source_type = last_extension(path).mid(1).toLower();
+            result.errors = {QStringLiteral("メール解析中に例外が発生しました。")};
+        }
+    }));
+    worker->setStackSize(uint(stack_bytes));
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        worker->start();
+        if (!worker->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        worker->start();
+    }
+    worker->wait();
+    return result;
 }
 
 } // namespace tessary

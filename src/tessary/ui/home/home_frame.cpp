@@ -588,16 +588,8 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
     auto result = std::make_shared<MailParseResult>();
     {
         const BusyCursor busy;
-        try {
-            *result = parse_mail(mails.first());
-        } catch (const std::exception& e) {
-            logging::error(lcHome(), QStringLiteral("メール解析中に例外 path=%1").arg(mails.first()), e);
-            *result = MailParseResult();
-            result->ok = false;
-            result->source_path = mails.first();
-            result->source_type = QFileInfo(mails.first()).suffix().toLower();
-            result->errors = {QStringLiteral("メール解析中に例外が発生しました。")};
-        }
+        // On a thread with a stack of its own size: the main thread's may be 1 MB.
+        *result = parse_mail_on_worker(mails.first());
     }
     m_app.show_new_incident_dialog({.drop_files = mails.mid(1) + others, .mail_result = result});
 }
