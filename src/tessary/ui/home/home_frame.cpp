@@ -421,6 +421,7 @@ void InboxHomeFrame::reload_list()
     const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
     std::vector<Incident> incidents;
     QHash<qint64, QString> tips;
+    QString failure; // a search the engine could not answer, said where the count stands
     try {
         if (m_searchText.isEmpty()) {
             incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
@@ -436,11 +437,12 @@ void InboxHomeFrame::reload_list()
         logging::error(lcHome(), QStringLiteral("incidents 一覧取得失敗"), e);
         incidents.clear();
         tips.clear();
+        failure = dynamic_cast<const SearchService::SearchError*>(&e) ? QString::fromUtf8(e.what()) : QString();
     }
     const qsizetype count = static_cast<qsizetype>(incidents.size());
     m_model->set_incidents(std::move(incidents), clock::today());
     m_model->set_title_tips(std::move(tips));
-    m_listCount->setText(QStringLiteral("(%1件)").arg(count));
+    m_listCount->setText(failure.isEmpty() ? QStringLiteral("(%1件)").arg(count) : failure);
     // A refresh keeps the row the user was on when it is still listed.
     if (selected)
         select_incident(selected);
