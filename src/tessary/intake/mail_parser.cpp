@@ -220,6 +220,10 @@ struct LoadedMail
 // 2,000 recipients is about 60 KB).
 constexpr qsizetype HEADER_FIELD_LIMIT = 64 * 1024;
 constexpr qsizetype HEADER_BLOCK_LIMIT = 2 * 1024 * 1024;
+// Containers (multiparts, attached messages) read inside one another, and the longest boundary
+// read; RFC 2046 allows 70 characters.
+constexpr int MIME_DEPTH_LIMIT = 256;
+constexpr int MIME_BOUNDARY_LIMIT = 4096;
 
 bool is_address_field(const QByteArray& lowerName)
 {
@@ -326,6 +330,17 @@ private:
         while (!rest.isEmpty() && (rest.endsWith('\n') || rest.endsWith('\r') || rest.endsWith(' ') || rest.endsWith('\t')))
             rest.chop(1);
         // A part's headers follow its boundary line; a closing line ("--b--") ends the parts.
+        // Containers opened inside a part end with its enclosing multipart's next boundary line.
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (m_open.at(i) == rest) {
+                m_open.resize(i + 1);
+                break;
+            }
+            if (rest.endsWith("--") && m_open.at(i) == rest.chopped(2)) {
+                m_open.resize(i);
+                break;
+            }
+        }
         if (m_boundaries.contains(rest))
             m_inHeaders = true;
     }
@@ -383,8 +398,10 @@ private:
                 m_field = flat;
             }
         }
-        if (name == "content-type")
+        if (name == "content-type") {
             m_contentType = m_field.mid(colon + 1);
+            bound_container();
+        }
         if (m_blockBytes + m_field.size() > HEADER_BLOCK_LIMIT) {
             if (!m_blockWarned)
                 warnings << QStringLiteral("ヘッダーが大きすぎるため、%1 KB を超える部分を読み飛ばしました")
@@ -418,12 +435,52 @@ private:
             const auto m = boundary.match(type);
             if (m.hasMatch() && m_boundaries.size() < 100000)
                 m_boundaries.insert((m.captured(1) + m.captured(2)).toLatin1());
+            if (m.hasMatch())
+                m_open.push_back((m.captured(1) + m.captured(2)).toLatin1());
         }
         m_inHeaders = lower.startsWith(u"message/rfc822") || lower.startsWith(u"message/global");
+        if (m_inHeaders)
+            m_open.push_back(MESSAGE_MARK);
     }
+
+    /// A container past the nesting limit, or a multipart whose boundary is longer than the
+    /// limit, is passed on as an opaque part: what lies above it is read, what lies inside is
+    /// not, and the user is told. (GMime itself gives up on about 1,024 levels, or on such a
+    /// boundary, and then loses the whole body and every attachment without a word.)
+    void bound_container()
+    {
+        const QByteArray lower = m_contentType.trimmed().toLower();
+        const bool container = lower.startsWith("multipart/") || lower.startsWith("message/rfc822")
+                               || lower.startsWith("message/global");
+        if (!container)
+            return;
+        static const QRegularExpression boundary(QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        const auto m = boundary.match(QString::fromLatin1(m_contentType));
+        const bool tooLong = m.hasMatch() && (m.captured(1) + m.captured(2)).size() > MIME_BOUNDARY_LIMIT;
+        const bool tooDeep = m_open.size() >= MIME_DEPTH_LIMIT;
+        if (!tooLong && !tooDeep)
+            return;
+        if (tooDeep && !m_depthWarned) {
+            warnings << S::fill(S::MAIL_DEPTH_LIMIT, {{"max", QString::number(MIME_DEPTH_LIMIT)}});
+            m_depthWarned = true;
+        }
+        if (tooLong && !m_boundaryWarned) {
+            warnings << S::fill(S::MAIL_BOUNDARY_TOO_LONG, {{"max", QString::number(MIME_BOUNDARY_LIMIT)}});
+            m_boundaryWarned = true;
+        }
+        m_contentType = "application/octet-stream";
+        m_field = "Content-Type: application/octet-stream\r\n";
+        changed = true;
+    }
+
+    static inline const QByteArray MESSAGE_MARK = "\n";
 
     QIODevice* m_out;
     QSet<QByteArray> m_boundaries;
+    QList<QByteArray> m_open; // the containers around the current line: boundaries, MESSAGE_MARK
+    bool m_depthWarned = false;
+    bool m_boundaryWarned = false;
     QSet<QByteArray> m_cutNames;
     QByteArray m_field;
     QByteArray m_contentType;
