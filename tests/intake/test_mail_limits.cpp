@@ -83,3 +83,28 @@ TEST(MailLimits, ContentBeyondTheLimitsIsReportedAndWhatLiesAboveKept)
         r.cleanup();
     }
 }
+
+TEST(MailLimits, RunnableAttachmentsAreRefusedAndMacroDocumentsKeptWithAWarning)
+{
+    QByteArray mail = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    for (const char* name : {"invoice.hta", "shortcut.lnk", "budget.xlsm", "disk.iso", "contract.pdf"})
+        mail += QByteArray("--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"")
+                + name + "\"\r\n\r\ndata\r\n";
+    mail += "--b--\r\n";
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("risky.eml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(mail);
+    f.close();
+    MailParseResult r = parse_mail(path);
+    QStringList names;
+    for (const auto& a : r.attachments)
+        names << a.filename;
+    EXPECT_EQ(names, QStringList({"budget.xlsm", "disk.iso", "contract.pdf"}));
+    EXPECT_EQ(r.warnings.filter(QStringLiteral("実行ファイル添付を除外しました")).size(), 2);
+    const QStringList risky = r.warnings.filter(QStringLiteral("マクロを含み得る文書またはディスクイメージ"));
+    ASSERT_EQ(risky.size(), 2);
+    EXPECT_TRUE(risky[0].contains(QStringLiteral("budget.xlsm")));
+    r.cleanup();
+}

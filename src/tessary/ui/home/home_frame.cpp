@@ -571,6 +571,14 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
             lines << QStringLiteral("…他 %1 件").arg(part.excluded_dangerous.size() - 8);
         prompter.warning(owner, S::INFO_TITLE, S::fill(S::DND_DANGER_CONFIRM, {{"names", lines.join(QLatin1Char('\n'))}}));
     }
+    if (!part.risky.isEmpty()) {
+        QStringList lines;
+        for (qsizetype i = 0; i < std::min<qsizetype>(8, part.risky.size()); ++i)
+            lines << QStringLiteral("・") + base_name(part.risky.at(i));
+        if (part.risky.size() > 8)
+            lines << QStringLiteral("…他 %1 件").arg(part.risky.size() - 8);
+        prompter.warning(owner, S::INFO_TITLE, S::fill(S::DND_RISKY_NOTICE, {{"names", lines.join(QLatin1Char('\n'))}}));
+    }
     if (part.kept.isEmpty()) {
         prompter.info(owner, S::INFO_TITLE, S::DND_RESULT_NONE + QStringLiteral("\n\n") + part.summary_text());
         return;
