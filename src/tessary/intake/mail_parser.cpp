@@ -457,7 +457,7 @@ private:
         static const QRegularExpression boundary(QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"),
                                                  QRegularExpression::CaseInsensitiveOption);
         const auto m = boundary.match(QString::fromLatin1(m_contentType));
-        const bool tooLong = m.hasMatch() && (m.captured(1) + m.captured(2)).size() > MIME_BOUNDARY_LIMIT;
+        const bool tooLong = m.hasMatch() && QString(m.captured(1) + m.captured(2)).size() > MIME_BOUNDARY_LIMIT;
         const bool tooDeep = m_open.size() >= MIME_DEPTH_LIMIT;
         if (!tooLong && !tooDeep)
             return;
