@@ -12,7 +12,7 @@ namespace tessary::cfb {
 namespace {
 
 constexpr quint32 NOSTREAM = 0xFFFFFFFFu;
-constexpr quint32 ENDOFCHAIN = 0xFFFFFFFEu;
+constexpr quint32 MAXREGSECT = 0xFFFFFFFAu; // sector numbers from here on are special values
 constexpr qsizetype HEADER_SIZE = 512;
 constexpr qsizetype ENTRY_SIZE = 128;
 constexpr int HEADER_DIFAT = 109;
@@ -65,7 +65,8 @@ public:
     {
         std::vector<quint32> out;
         std::vector<bool> seen(size_t(m_count), false);
-        for (quint32 n = start; n != ENDOFCHAIN;) {
+        // Any special value ends a chain, as readers take it.
+        for (quint32 n = start; n < MAXREGSECT;) {
             if (!valid(n) || n >= fat.size())
                 unreadable(QStringLiteral("%1 の鎖が範囲外を指しています").arg(QLatin1String(what)));
             if (seen[n])
@@ -86,8 +87,10 @@ private:
 /// The sector allocation table, gathered from the header's list and the chained list sectors.
 std::vector<quint32> read_fat(const QByteArray& bytes, const Sectors& sectors)
 {
+    // No more table sectors than the file's sectors need: a reader sizes buffers on its
+    // stack by the table's claimed length.
     const quint32 fatSectors = u32(bytes, 0x2C);
-    if (fatSectors == 0 || fatSectors > sectors.count())
+    if (fatSectors == 0 || fatSectors > sectors.count() / quint64(sectors.size() / 4) + 2)
         unreadable(QStringLiteral("割り当て表の大きさが不正です"));
     std::vector<quint32> list;
     list.reserve(fatSectors);
@@ -108,8 +111,12 @@ std::vector<quint32> read_fat(const QByteArray& bytes, const Sectors& sectors)
     std::vector<quint32> fat;
     fat.reserve(size_t(fatSectors) * size_t(sectors.size() / 4));
     for (const quint32 s : list) {
-        if (!sectors.valid(s))
-            unreadable(QStringLiteral("割り当て表が範囲外を指しています"));
+        // A listed sector that is free or past the end (writers round the count up) adds no
+        // allocations.
+        if (s >= MAXREGSECT || !sectors.valid(s)) {
+            fat.insert(fat.end(), size_t(sectors.size() / 4), NOSTREAM);
+            continue;
+        }
         const qsizetype at = sectors.offset(s);
         for (qsizetype i = 0; i < sectors.size() / 4; ++i)
             fat.push_back(u32(bytes, at + 4 * i));
