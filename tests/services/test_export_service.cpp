@@ -473,7 +473,7 @@ TEST_F(ExportServiceTest, TextLongerThanACellIsCutBetweenCharactersWithAMarkerAn
         {"combining marks", QString(room - 2, u'a') + QStringLiteral("ẹ́") + QString(100, u'b'),
          QStringLiteral("aaaa")},
         {"joined emoji", QString(room - 5, u'a') + family + QString(100, u'b'), QStringLiteral("aaaa")},
-        {"fits before the marker", QString(room - 3, u'a') + QStringLiteral("é") + QString(100, u'b'),
+        {"fits before the marker", QString(room - 2, u'a') + QStringLiteral("é") + QString(100, u'b'),
          QStringLiteral("é")},
     };
     for (const Case& c : cases)
@@ -485,12 +485,12 @@ TEST_F(ExportServiceTest, TextLongerThanACellIsCutBetweenCharactersWithAMarkerAn
         SCOPED_TRACE(c.what);
         QString cell;
         QString full;
-        for (qsizetype r = 1; r < rows.size(); ++r) {
-            if (rows.at(r).toArray().at(2).toString() == QString::fromUtf8(c.what)) {
-                cell = rows.at(r).toArray().at(19).toString();
-                full = records.at(r).toArray().at(19).toString();
-            }
-        }
+        for (const QJsonValue& row : rows)
+            if (row.toArray().at(2).toString() == QString::fromUtf8(c.what))
+                cell = row.toArray().at(19).toString();
+        for (const QJsonValue& record : records)
+            if (record.toArray().at(2).toString() == QString::fromUtf8(c.what))
+                full = record.toArray().at(19).toString();
         EXPECT_EQ(full, c.body);
         EXPECT_LE(cell.size(), 32767);
         ASSERT_TRUE(cell.endsWith(marker)) << cell.right(20).toStdString();
