@@ -521,7 +521,7 @@ TEST_F(ExportServiceTest, TextsNoXmlMayHoldStillGiveAWorkbookThatOpens)
         {"lone surrogate", "x\xED\xA0\x80y", QStringLiteral("x\uFFFDy")},
         {"invalid UTF-8", "x\xFF\xC3(y", QStringLiteral("x\uFFFD\uFFFD(y")},
         {"cut sequence at the end", "x\xE5\xA5", QStringLiteral("x\uFFFD")},
-        {"controls", "a\x01b\x1F\x0Bc\td", QStringLiteral("abc\td")},
+        {"controls", "a\x01" "b\x1F\x0B" "c\td", QStringLiteral("abc\td")},
         {"kept", "契約😀", QStringLiteral("契約😀")},
     };
     for (const Case& c : cases) {
