@@ -116,6 +116,18 @@ public:
         return GPtr<GsfInput>(gsf_infile_child_by_index(m_dir, *it));
     }
 
+    /// Like find, but a child that is listed and cannot be opened (its sector chain loops or
+    /// runs off the file) is an error rather than an absent value.
+    GPtr<GsfInput> find_readable(const QString& name) const
+    {
+        if (!m_byName.contains(name.toLower()))
+            return nullptr;
+        auto in = find(name);
+        if (!in)
+            throw MsgReaderError(QStringLiteral("ストリーム「%1」を読み取れませんでした").arg(name));
+        return in;
+    }
+
     const std::vector<QString>& names() const { return m_names; }
     GsfInfile* dir() const { return m_dir; }
 
@@ -253,11 +265,11 @@ public:
     /// A text property in either form: UTF-16 (no terminator) or 8-bit in the message code page.
     QString string(quint16 id) const
     {
-        if (const auto wide = m_children.find(substg_name(id, PT_UNICODE))) {
+        if (const auto wide = m_children.find_readable(substg_name(id, PT_UNICODE))) {
             const QByteArray b = read_all(wide.get());
             return strip_nuls(QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2));
         }
-        if (const auto narrow = m_children.find(substg_name(id, PT_STRING8))) {
+        if (const auto narrow = m_children.find_readable(substg_name(id, PT_STRING8))) {
             QByteArray b = read_all(narrow.get());
             while (b.endsWith('\0'))
                 b.chop(1);
