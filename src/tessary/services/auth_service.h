@@ -56,6 +56,7 @@ User create_first_admin(const InboxConfig& cfg, const QString& login_id, const Q
 
 /// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
 /// normalised; an empty role becomes "legal". The password policy is the caller's business.
+/// Checks no rights: for tools and tests that set up users; the screens use add_user.
 User create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
                  const QString& role, const QString& password);
 /// create_user for the administration dialog: the acting user (its login ID) must still be an

@@ -232,10 +232,11 @@ void EditIncidentDialog::rebase(const Incident& latest)
         const bool moved = record_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
         if (!edited)
             set_shown(field, value);
-        else if (moved)
-            m_latestHints.at(field)->setText(
-                S::fill(S::EDIT_INCIDENT_LATEST_VALUE, {{"value", value.isEmpty() ? QStringLiteral("—") : value}}));
-        m_latestHints.at(field)->setVisible(edited && moved);
+        if (QLabel* hint = m_latestHints[field]) {
+            if (edited && moved)
+                hint->setText(S::fill(S::EDIT_INCIDENT_LATEST_VALUE, {{"value", value.isEmpty() ? QStringLiteral("—") : value}}));
+            hint->setVisible(edited && moved);
+        }
         shown.insert(field, value);
         m_opened.insert(field, record_value(latest, field));
     }
@@ -254,7 +255,10 @@ void EditIncidentDialog::add_latest_hint(QVBoxLayout* layout, const char* widget
         {QStringLiteral("priorityComboBox"), QStringLiteral("priority")},
         {QStringLiteral("dueDateLineEdit"), QStringLiteral("due_date")},
     };
-    const QString field = FIELD_OF.at(QLatin1String(widget_name));
+    const auto known = FIELD_OF.find(QLatin1String(widget_name));
+    if (known == FIELD_OF.end())
+        return;
+    const QString& field = known->second;
     auto* hint = new QLabel(m_form);
     hint->setObjectName(field + QStringLiteral("LatestLabel"));
     hint->setTextFormat(Qt::PlainText);
