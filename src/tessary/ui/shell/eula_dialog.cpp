@@ -32,7 +32,7 @@ constexpr const char* TERMS_FILE_NAME = "EULA.txt";
 
 QString terms_file_path()
 {
-    return platform::program_dir() + QLatin1Char('/') + QLatin1String(TERMS_FILE_NAME);
+    return asset_path(QLatin1String(TERMS_FILE_NAME));
 }
 
 QString EulaConsentDialog::body_text(const QString& product_label)
