@@ -34,8 +34,8 @@ CommandLine parse_command_line(const QStringList& args)
     QCommandLineParser parser;
     // "-platform offscreen" as Qt spells its options; -h and -v stay what they are.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")});
-    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption smoke(QStringLiteral("smoke"));
     const QCommandLineOption copy(QStringLiteral("copy-database-to"), {}, QStringLiteral("URI"));
     // The deadline calendar's "--calendar YEAR" joins here: an option, a Mode and its line in

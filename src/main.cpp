@@ -99,11 +99,11 @@ int main(int argc, char* argv[])
         print_line(tessary::version_line());
         return 0;
     case Mode::Help:
-        print_line(tessary::S::CLI_USAGE);
+        print_line(S::CLI_USAGE);
         return 0;
     case Mode::Invalid:
-        print_error(tessary::S::fill(tessary::S::CLI_BAD_OPTION, {{"detail", early.error}}) + QLatin1Char('\n'));
-        print_error(tessary::S::CLI_USAGE);
+        print_error(S::fill(S::CLI_BAD_OPTION, {{"detail", early.error}}) + QLatin1Char('\n'));
+        print_error(S::CLI_USAGE);
         return 2;
     case Mode::CopyDatabase:
         return copy_database(argc, argv, early.copy_target);

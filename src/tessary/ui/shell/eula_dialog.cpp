@@ -1,5 +1,6 @@
 #include "tessary/ui/shell/eula_dialog.h"
 
+#include "tessary/core/config.h"
 #include "tessary/core/eula_manager.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"

@@ -8,6 +8,8 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include <memory>
+
 namespace tessary::ui {
 
 namespace {
@@ -33,7 +35,7 @@ bool hand_off_files(const QStringList& paths, const QString& server_name, int ti
     socket.connectToServer(server_name);
     if (!socket.waitForConnected(timeout_ms))
         return false;
-    socket.write(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact) + '\n');
+    socket.write(QByteArray(QJsonDocument(QJsonArray::fromStringList(paths)).toJson(QJsonDocument::Compact) + '\n'));
     if (!socket.waitForBytesWritten(timeout_ms))
         return false;
     QByteArray answer;

@@ -55,7 +55,7 @@ void install_qt_japanese_translation()
     auto* translator = new QTranslator(qApp);
     // Qt's own folder, else "translations" beside the program, where windeployqt puts them.
     for (const QString& dir : {QLibraryInfo::path(QLibraryInfo::TranslationsPath),
-                               QCoreApplication::applicationDirPath() + QStringLiteral("/translations")}) {
+                               QString(QCoreApplication::applicationDirPath() + QStringLiteral("/translations"))}) {
         if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"), QStringLiteral("_"), dir)) {
             QCoreApplication::installTranslator(translator);
             return;
