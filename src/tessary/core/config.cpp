@@ -374,7 +374,7 @@ std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
 
 QString find_config_file()
 {
-    return choose_file({});
+    return choose_config_file().path;
 }
 
 std::shared_ptr<InboxConfig> load_default_config()

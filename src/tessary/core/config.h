@@ -78,8 +78,7 @@ PgTarget parse_db_url(const QString& url);
 /// malformed YAML, unconvertible value, folder creation) passes on with its own text.
 std::shared_ptr<InboxConfig> load_config(const QString& path = {}, bool force_reload = false);
 
-/// The file load_config() without a path reads: "tessary_config.yaml" in the working directory,
-/// then in the program directory; empty when there is none.
+/// The file load_config() without a path reads (choose_config_file().path); empty when none.
 QString find_config_file();
 
 /// Loads and caches a configuration made of the defaults alone, ignoring every file.
