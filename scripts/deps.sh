@@ -13,6 +13,7 @@ packages=(
   sqlite3 python3 python3-openpyxl
   postgresql
   fonts-noto-cjk
+  desktop-file-utils appstream dpkg-dev
 )
 
 missing=()

@@ -1,5 +1,9 @@
+#include "command_line.h"
+#include "first_paint_probe.h"
+#include "tessary/buildconfig.h"
 #include "tessary/core/config.h"
 #include "tessary/core/errors.h"
+#include "tessary/core/strings.h"
 #include "tessary/db/copy_database.h"
 #include "tessary/db/db.h"
 #include "tessary/core/logging.h"
@@ -8,6 +12,7 @@
 #include "self_check.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/shell/instance_handoff.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/shell/eula_dialog.h"
 #include "tessary/ui/widgets/prompter.h"
@@ -17,10 +22,13 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QIcon>
 
 #include <cstdio>
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcMain, "tessary.main")
 
 bool switched_off(const char* variable)
 {
@@ -28,6 +36,8 @@ bool switched_off(const char* variable)
     return !value.isEmpty() && value != "0";
 }
 
+/// A command-line mode's own output: standard output, which only it writes (the log goes to
+/// standard error).
 void print_line(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -39,6 +49,7 @@ void print_error(const QString& line)
 {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
 }
 
 /// "--copy-database-to <postgresql://...>": moves the configured SQLite database to a server,
@@ -60,20 +71,68 @@ int copy_database(int argc, char* argv[], const QString& target)
     }
 }
 
+QStringList raw_arguments(int argc, char* argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     tessary::platform::pin_local_time_zone();
     tessary::logging::setup_console_logging();
-    for (int i = 1; i < argc; ++i)
-        if (qstrcmp(argv[i], "--copy-database-to") == 0)
-            return copy_database(argc, argv, i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString());
+    // The per-user folders (data, configuration) are named after the program, with no maker folder.
+    QCoreApplication::setApplicationName(QStringLiteral("Quorin_Inbox"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TESSARY_VERSION));
+
+    // The modes without a window are told apart before any application object exists.
+    using Mode = tessary::CommandLine::Mode;
+    const tessary::CommandLine early = tessary::parse_command_line(raw_arguments(argc, argv));
+    if (early.mode != Mode::Window && early.mode != Mode::SelfCheck)
+        tessary::platform::attach_parent_console();
+    switch (early.mode) {
+    case Mode::Version:
+        print_line(tessary::version_line());
+        return 0;
+    case Mode::Help:
+        print_line(S::CLI_USAGE);
+        return 0;
+    case Mode::Invalid:
+        print_error(S::fill(S::CLI_BAD_OPTION, {{"detail", early.error}}) + QLatin1Char('\n'));
+        print_error(S::CLI_USAGE);
+        return 2;
+    case Mode::CopyDatabase:
+        return copy_database(argc, argv, early.copy_target);
+    case Mode::Window:
+    case Mode::SelfCheck:
+        break;
+    }
+
     // Before the application object: DPI awareness must be set before any window exists.
     tessary::platform::enable_dpi_awareness();
 
     QApplication app(argc, argv);
+    tessary::FirstPaintProbe::install_if_asked(app);
     tessary::ui::install_qt_japanese_translation();
+    QGuiApplication::setDesktopFileName(QStringLiteral(TESSARY_APP_ID));
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
+
+    // The files again from the application's own arguments: on Windows those keep every
+    // character of a file name, which the local 8-bit argv may not.
+    const QStringList files = tessary::parse_command_line(QApplication::arguments()).files;
+    const QString handoffName = tessary::platform::instance_socket_name();
+    if (early.mode == Mode::Window && !files.isEmpty() && tessary::ui::hand_off_files(files, handoffName)) {
+        tessary::logging::info(lcMain(),
+                               QStringLiteral("ファイル %1 件を起動中のウィンドウに渡しました").arg(files.size()));
+        return 0;
+    }
 
     // Optional facilities can be switched off to run (and check) the program without them.
     if (switched_off("TESSARY_DISABLE_XLSX"))
@@ -101,9 +160,12 @@ int main(int argc, char* argv[])
         tessary::xlsx_writer_version(); // throws ExcelNotAvailable when the writer is missing
         return true;
     };
-    steps.run_main_window = [&prompter, &app](std::shared_ptr<tessary::InboxConfig> cfg) {
+    steps.run_main_window = [&prompter, &app, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::theme::apply_to_application(app);
         tessary::ui::InboxApp window(std::move(cfg), prompter);
+        // Later starts by this user hand their files to this window.
+        tessary::ui::HandoffServer handoff(handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
+        window.open_files(files);
         window.show();
         QApplication::exec();
     };

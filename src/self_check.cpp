@@ -85,7 +85,7 @@ QString installed_config()
 
 QString sample_mail()
 {
-    const QString candidate = QDir(platform::program_dir()).filePath(QStringLiteral("sample/sample_request.eml"));
+    const QString candidate = asset_path(QStringLiteral("sample/sample_request.eml"));
     if (!QFileInfo(candidate).isFile())
         return QStringLiteral("skipped (no sample bundle)");
     MailParseResult result = parse_mail(candidate);
@@ -110,6 +110,15 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
     out(QStringLiteral("[smoke] frozen=True"));
     out(QStringLiteral("[smoke] executable=") + platform::executable_path());
     out(QStringLiteral("[smoke] runtime=Qt %1, C++ %2").arg(QLatin1String(qVersion())).arg(__cplusplus));
+    // Where this program would read its settings and keep its data, and why; the default data
+    // root is made, as a start would make it.
+    const PathChoice config = choose_config_file();
+    out(QStringLiteral("[smoke] config=%1 (%2)")
+            .arg(config.path.isEmpty() ? QStringLiteral("なし") : config.path, config.reason));
+    const PathChoice data = default_data_root();
+    const bool made = QDir().mkpath(data.path);
+    out(QStringLiteral("[smoke] default_data_root=%1 (%2)%3")
+            .arg(data.path, data.reason, made ? QString() : QStringLiteral(" 作成できません")));
 
     struct Check
     {

@@ -3,9 +3,11 @@
 #include "tessary/core/errors.h"
 #include "tessary/platform/platform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,13 @@ protected:
         QDir::setCurrent(m_oldCwd);
         platform::set_program_dir_override({});
         clear_config_cache();
+    }
+
+    static void write_file_at(const QString& path, const QByteArray& bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
     }
 
     QString write(const QTemporaryDir& dir, const QByteArray& yaml)
@@ -187,6 +196,55 @@ TEST_F(ConfigTest, MissingFileIsNoFailure)
 {
     const auto cfg = load_config(QDir(m_work.path()).filePath(QStringLiteral("absent.yaml")), true);
     EXPECT_EQ(cfg->incident_id_prefix, QStringLiteral("INQ"));
+}
+
+TEST_F(ConfigTest, InstalledLayoutReadsSharedFilesAndKeepsDataAndSettingsPerUser)
+{
+    // <prefix>/bin holds the program, <prefix>/share/quorin-inbox its read-only files.
+    QTemporaryDir prefix;
+    QTemporaryDir home;
+    const QString bin = QDir(prefix.path()).filePath(QStringLiteral("bin"));
+    const QString share = QDir(prefix.path()).filePath(QStringLiteral("share/quorin-inbox"));
+    ASSERT_TRUE(QDir().mkpath(bin) && QDir().mkpath(share));
+    write_file_at(QDir(share).filePath(QStringLiteral("schema.sql")), "-- shared");
+    platform::set_program_dir_override(bin);
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const QString oldName = QCoreApplication::applicationName();
+    qputenv("XDG_DATA_HOME", QDir(home.path()).filePath(QStringLiteral("data")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(home.path()).filePath(QStringLiteral("config")).toUtf8());
+    QCoreApplication::setApplicationName(QStringLiteral("Quorin_Inbox"));
+    const auto restore = qScopeGuard([&] {
+        oldData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", oldData);
+        oldConfig.isNull() ? qunsetenv("XDG_CONFIG_HOME") : qputenv("XDG_CONFIG_HOME", oldConfig);
+        QCoreApplication::setApplicationName(oldName);
+    });
+
+    EXPECT_TRUE(installed_layout());
+    EXPECT_EQ(asset_path(QStringLiteral("schema.sql")), QDir(share).filePath(QStringLiteral("schema.sql")));
+    EXPECT_EQ(asset_path(QStringLiteral("EULA.txt")), QDir(bin).filePath(QStringLiteral("EULA.txt")))
+        << "found nowhere: the name beside the program, for messages";
+    const PathChoice root = default_data_root();
+    EXPECT_EQ(root.path, QDir(home.path()).filePath(QStringLiteral("data/Quorin_Inbox/Tessary_Data")));
+    EXPECT_TRUE(root.reason.contains(QStringLiteral("インストール"))) << root.reason.toStdString();
+
+    // Neither the working folder nor the program folder has settings: the user's folder is read.
+    const QString userFile = QDir(home.path()).filePath(QStringLiteral("config/Quorin_Inbox/tessary_config.yaml"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(userFile).absolutePath()));
+    write_file_at(userFile, "incident_id_prefix: USR\n");
+    const auto cfg = load_config({}, true);
+    EXPECT_EQ(cfg->incident_id_prefix, QStringLiteral("USR"));
+    EXPECT_EQ(cfg->config_file, userFile);
+    EXPECT_EQ(cfg->config_origin, QStringLiteral("ユーザーの設定フォルダ"));
+    EXPECT_EQ(cfg->resolved_data_root(), root.path);
+    EXPECT_TRUE(QFileInfo(root.path).isDir()) << "made at load";
+
+    // A settings file in the program folder comes before the user's.
+    write(m_program, "");
+    platform::set_program_dir_override(m_program.path());
+    EXPECT_EQ(load_config({}, true)->config_origin, QStringLiteral("プログラムのフォルダ"));
+    // A writable portable folder keeps its data beside the program.
+    EXPECT_EQ(default_data_root().path, QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data")));
+    EXPECT_FALSE(installed_layout());
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -15,6 +18,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace tessary {
@@ -125,17 +129,6 @@ void make_folder(const QString& path)
                               ec);
 }
 
-QString choose_file(const QString& path)
-{
-    if (!path.isEmpty())
-        return QFileInfo(path).isFile() ? path : QString();
-    for (const QString& dir : {QDir::currentPath(), platform::program_dir()}) {
-        const QString candidate = join(dir, QLatin1String(CONFIG_FILE_NAME));
-        if (QFileInfo(candidate).isFile())
-            return candidate;
-    }
-    return {};
-}
 
 YAML::Node read_settings(const QString& file)
 {
@@ -331,7 +324,7 @@ QStringList InboxConfig::default_categories()
 
 QString InboxConfig::resolved_data_root() const
 {
-    return data_root.isEmpty() ? join(platform::program_dir(), QStringLiteral("Tessary_Data")) : data_root;
+    return data_root.isEmpty() ? default_data_root().path : data_root;
 }
 
 QString InboxConfig::resolved_db_path() const
@@ -356,6 +349,13 @@ std::shared_ptr<InboxConfig> finish_load(std::shared_ptr<InboxConfig> cfg)
     cached() = cfg;
     logging::info(lcConfig(), QStringLiteral("Quorin Inbox 設定読み込み完了 (data_root=%1, db=%2)")
                                   .arg(cfg->resolved_data_root(), cfg->resolved_db_path()));
+    logging::info(lcConfig(), QStringLiteral("設定ファイル: %1 (%2)")
+                                  .arg(cfg->config_file.isEmpty() ? QStringLiteral("なし") : cfg->config_file,
+                                       cfg->config_origin));
+    logging::info(lcConfig(), QStringLiteral("データの保存先: %1 (%2)")
+                                  .arg(cfg->resolved_data_root(), cfg->data_root.isEmpty()
+                                                                      ? default_data_root().reason
+                                                                      : QStringLiteral("設定ファイルの data_root")));
     return cfg;
 }
 } // namespace
@@ -364,24 +364,104 @@ std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
 {
     if (cached() && !force_reload)
         return cached();
-    const QString file = choose_file(path);
-    const YAML::Node settings = file.isEmpty() ? YAML::Node(YAML::NodeType::Map) : read_settings(file);
-    return finish_load(std::make_shared<InboxConfig>(build(settings)));
+    const PathChoice file = choose_config_file(path);
+    const YAML::Node settings = file.path.isEmpty() ? YAML::Node(YAML::NodeType::Map) : read_settings(file.path);
+    auto cfg = std::make_shared<InboxConfig>(build(settings));
+    cfg->config_file = file.path;
+    cfg->config_origin = file.reason;
+    return finish_load(std::move(cfg));
 }
 
 QString find_config_file()
 {
-    return choose_file({});
+    return choose_config_file().path;
 }
 
 std::shared_ptr<InboxConfig> load_default_config()
 {
-    return finish_load(std::make_shared<InboxConfig>());
+    auto cfg = std::make_shared<InboxConfig>();
+    cfg->config_origin = QStringLiteral("既定値");
+    return finish_load(std::move(cfg));
 }
 
 void clear_config_cache()
 {
     cached().reset();
+}
+
+bool installed_layout()
+{
+    const QDir bin(platform::program_dir());
+    return !QFileInfo::exists(bin.filePath(QStringLiteral("schema.sql")))
+        && QFileInfo(bin.filePath(QStringLiteral("../share/") + QLatin1String(SHARE_FOLDER_NAME))).isDir();
+}
+
+QString asset_path(const QString& name)
+{
+    const QDir bin(platform::program_dir());
+    const QString beside = bin.filePath(name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString shared =
+        QDir::cleanPath(bin.filePath(QStringLiteral("../share/") + QLatin1String(SHARE_FOLDER_NAME) + QLatin1Char('/') + name));
+    return QFileInfo::exists(shared) ? shared : beside;
+}
+
+namespace {
+/// Whether a file can be made in the folder: the permission bits alone do not tell (Windows
+/// ACLs, read-only mounts).
+bool can_write_in(const QString& dir)
+{
+    QTemporaryFile probe(join(dir, QStringLiteral(".tessary_write_probe_XXXXXX")));
+    return probe.open();
+}
+} // namespace
+
+PathChoice default_data_root()
+{
+    static std::mutex mutex;
+    static QHash<QString, PathChoice> decided; // by program folder: tests move it
+    const QString program = platform::program_dir();
+    std::lock_guard lock(mutex);
+    if (const auto it = decided.constFind(program); it != decided.constEnd())
+        return *it;
+    const QString beside = join(program, QStringLiteral("Tessary_Data"));
+    PathChoice choice;
+    if (installed_layout()) {
+        choice.reason = QStringLiteral("インストールされたプログラムのため、ユーザーごとのデータフォルダ");
+    } else if (can_write_in(QFileInfo(beside).isDir() ? beside : program)) {
+        choice = {beside, QStringLiteral("プログラムのフォルダに書き込めるため、その中")};
+    } else {
+        choice.reason = QStringLiteral("プログラムのフォルダに書き込めないため、ユーザーごとのデータフォルダ");
+    }
+    if (choice.path.isEmpty())
+        choice.path = join(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation), QStringLiteral("Tessary_Data"));
+    decided.insert(program, choice);
+    return choice;
+}
+
+PathChoice choose_config_file(const QString& path)
+{
+    if (!path.isEmpty())
+        return {QFileInfo(path).isFile() ? path : QString(), QStringLiteral("指定されたファイル")};
+    const PathChoice places[] = {
+        {QDir::currentPath(), QStringLiteral("作業フォルダ")},
+        {platform::program_dir(), QStringLiteral("プログラムのフォルダ")},
+        {user_config_dir(), QStringLiteral("ユーザーの設定フォルダ")},
+    };
+    for (const PathChoice& place : places) {
+        if (place.path.isEmpty())
+            continue;
+        const QString candidate = join(place.path, QLatin1String(CONFIG_FILE_NAME));
+        if (QFileInfo(candidate).isFile())
+            return {candidate, place.reason};
+    }
+    return {QString(), QStringLiteral("設定ファイルなし（既定値）")};
+}
+
+QString user_config_dir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
 }
 
 } // namespace tessary

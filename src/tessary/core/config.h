@@ -25,7 +25,7 @@ inline constexpr qint64 CONFIG_MAX_BYTES = 1024 * 1024;
 struct InboxConfig
 {
     QString incident_id_prefix = QStringLiteral("INQ");
-    QString data_root;  // empty: "Tessary_Data" in the program directory
+    QString data_root;  // empty: default_data_root()
     QString db_path;    // empty: "tessary.db" in the data root
     QString files_root; // empty: "files" in the data root
     QString db_url;     // empty: the SQLite file; else a PostgreSQL server (libpq URI)
@@ -35,6 +35,9 @@ struct InboxConfig
     int retry_max_attempts = 6;
     double retry_base_wait_sec = 0.5;
     int max_file_size_mb = 50;
+    /// The file the settings came from (empty: defaults alone) and why that one.
+    QString config_file;
+    QString config_origin;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;
@@ -69,13 +72,13 @@ struct PgTarget
 PgTarget parse_db_url(const QString& url);
 
 /// Loads (or returns the cached) configuration. With no path, "tessary_config.yaml" is looked
-/// for in the working directory, then in the program directory; none found means defaults.
+/// for in the working directory, then in the program directory, then in the per-user
+/// configuration folder; none found means defaults.
 /// Throws InboxConfigError on validation failure; every other failure (unreadable file,
 /// malformed YAML, unconvertible value, folder creation) passes on with its own text.
 std::shared_ptr<InboxConfig> load_config(const QString& path = {}, bool force_reload = false);
 
-/// The file load_config() without a path reads: "tessary_config.yaml" in the working directory,
-/// then in the program directory; empty when there is none.
+/// The file load_config() without a path reads (choose_config_file().path); empty when none.
 QString find_config_file();
 
 /// Loads and caches a configuration made of the defaults alone, ignoring every file.
@@ -83,5 +86,37 @@ std::shared_ptr<InboxConfig> load_default_config();
 
 /// Empties the process-wide cache (the self-check; tests).
 void clear_config_cache();
+
+/// A folder or file the program chose, and the reason, for the start log and the self-check.
+struct PathChoice
+{
+    QString path;
+    QString reason;
+};
+
+/// Name of the folder installed programs keep their read-only files in, below "share".
+inline constexpr char SHARE_FOLDER_NAME[] = "quorin-inbox";
+
+/// Whether the program runs installed: its read-only files lie in ../share/quorin-inbox/
+/// relative to the executable's folder instead of beside it.
+bool installed_layout();
+
+/// A read-only file or folder shipped with the program (schema scripts, the sample bundle, the
+/// terms, icons): beside the executable (portable), else in ../share/quorin-inbox/ (installed).
+/// The path beside the executable when neither exists.
+QString asset_path(const QString& name);
+
+/// The data root when none is configured: "Tessary_Data" beside the executable while that
+/// folder can be written and the program is not installed; otherwise the per-user data folder
+/// (QStandardPaths::AppLocalDataLocation + "/Tessary_Data"). Decided once per program folder.
+PathChoice default_data_root();
+
+/// The configuration file load_config reads and why: the given path when it is a file, else the
+/// first "tessary_config.yaml" of the working directory, the program directory and the per-user
+/// configuration folder; an empty path when there is none (defaults).
+PathChoice choose_config_file(const QString& path = {});
+
+/// The per-user folder the configuration file is looked for in last.
+QString user_config_dir();
 
 } // namespace tessary

@@ -82,12 +82,8 @@ void setup_console_logging()
     Sinks& s = sinks();
     {
         std::lock_guard lock(s.mutex);
-        if (platform::has_stdout())
-            s.console = stdout;
-        else if (platform::has_stderr())
-            s.console = stderr;
-        else
-            s.console = nullptr;
+        // Standard output belongs to the command-line modes' own output, which scripts read.
+        s.console = platform::has_stderr() ? stderr : nullptr;
     }
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     qInstallMessageHandler(handler);

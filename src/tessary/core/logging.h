@@ -8,8 +8,8 @@
 
 namespace tessary::logging {
 
-/// Installs the message handler with the console stream (stdout, else stderr, else none) and
-/// the INFO threshold. Safe to call more than once.
+/// Installs the message handler with the console stream (stderr, else none) and the INFO
+/// threshold. Safe to call more than once.
 void setup_console_logging();
 
 /// Adds the daily log file; later lines go to the console and the file. Throws FileSystemError

@@ -335,7 +335,7 @@ QString find_schema_script(Backend backend)
     const QString base = platform::program_dir();
     const QStringList candidates = {
         QDir(base).filePath(QStringLiteral("tessary/") + name),
-        QDir(base).filePath(name),
+        asset_path(name),
         QStringLiteral(TESSARY_SOURCE_DIR "/db/") + name,
     };
     for (const QString& c : candidates)

@@ -31,6 +31,16 @@ QString executable_path();
 /// not empty, else "<home>/.config".
 QString user_settings_base();
 
+/// The name of the local socket through which a later start of the program by the same user
+/// hands its files to the running one: a socket in the user's private runtime folder on Linux
+/// and macOS, a pipe named after the user on Windows.
+QString instance_socket_name();
+
+/// For the command-line modes of a windowed Windows program started from a console: joins the
+/// parent console so --version and --help are seen. Nothing elsewhere or when the streams
+/// already lead somewhere (a pipe, a file).
+void attach_parent_console();
+
 /// The UI font family: "Yu Gothic UI" on Windows, empty elsewhere (the toolkit's default).
 QString ui_font_family();
 /// Families tried after the UI family for Japanese text the primary family lacks.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +63,17 @@ void set_program_dir_override(const QString& dir)
 {
     program_dir_override() = dir;
 }
+
+QString instance_socket_name()
+{
+    // The runtime folder is the user's alone (mode 0700), so no one else can take the name.
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return QDir(dir).filePath(QStringLiteral("quorin-inbox-%1.socket").arg(::getuid()));
+}
+
+void attach_parent_console() {}
 
 QString user_settings_base()
 {

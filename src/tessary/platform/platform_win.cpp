@@ -4,12 +4,21 @@
 #include <QDir>
 #include <QFileInfo>
 
+// Before windows.h: no min/max macros to break std::min and Qt's own headers included later.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdint>
 #include <cstdio>
-#include <string>
 #include <io.h>
+#include <iterator>
+#include <string>
 
 namespace tessary::platform {
 
@@ -29,15 +38,30 @@ bool handle_usable(DWORD which)
 
 void pin_local_time_zone() {}
 
+namespace {
+/// A function looked up at run time, cast through the generic function pointer type that both
+/// GCC's -Wcast-function-type and MSVC accept.
+template <typename Fn>
+Fn lookup(HMODULE module, const char* name)
+{
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, name))) : nullptr;
+}
+} // namespace
+
 void enable_dpi_awareness()
 {
-    // Per-monitor awareness (2) where shcore offers it; its result is not examined.
-    using SetAwareness = HRESULT(WINAPI*)(int);
-    if (HMODULE shcore = ::LoadLibraryW(L"shcore.dll")) {
-        if (auto fn = reinterpret_cast<SetAwareness>(::GetProcAddress(shcore, "SetProcessDpiAwareness"))) {
-            fn(2);
+    // Per-monitor v2 (Windows 10 1703 and later) as Qt 6 itself would set it; then per-monitor
+    // (8.1); then system-wide. Looked up at run time: older headers and systems lack them.
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    if (auto fn = lookup<SetContext>(::GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")) {
+        // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 is the pseudo handle -4.
+        if (fn(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-4))))
             return;
-        }
+    }
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (auto fn = lookup<SetAwareness>(::LoadLibraryW(L"shcore.dll"), "SetProcessDpiAwareness")) {
+        fn(2); // PROCESS_PER_MONITOR_DPI_AWARE; fails harmlessly when a manifest set it already
+        return;
     }
     ::SetProcessDPIAware();
 }
@@ -49,9 +73,18 @@ QString executable_path()
 {
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-    wchar_t buf[MAX_PATH * 4];
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
-    return QDir::fromNativeSeparators(QString::fromWCharArray(buf, int(n)));
+    // Long paths: grow the buffer while the name is cut (the result then equals the size).
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(buf.data(), int(n)));
+        if (buf.size() >= 32768)
+            return {};
+        buf.resize(buf.size() * 2);
+    }
 }
 
 QString program_dir()
@@ -64,6 +97,28 @@ QString program_dir()
 void set_program_dir_override(const QString& dir)
 {
     program_dir_override() = dir;
+}
+
+QString instance_socket_name()
+{
+    // Pipes are one namespace for the whole machine: the user's name keeps users apart, and the
+    // server restricts the pipe to its user as well.
+    wchar_t name[257] = {};
+    DWORD size = DWORD(std::size(name));
+    QString user = ::GetUserNameW(name, &size) ? QString::fromWCharArray(name) : qEnvironmentVariable("USERNAME");
+    user.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    return QStringLiteral("quorin-inbox-") + user.toLower();
+}
+
+void attach_parent_console()
+{
+    // A pipe or file given by the caller is kept; only a console start lacks the streams.
+    if (handle_usable(STD_OUTPUT_HANDLE) || !::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    FILE* stream = nullptr;
+    ::freopen_s(&stream, "CONOUT$", "w", stdout);
+    if (!handle_usable(STD_ERROR_HANDLE))
+        ::freopen_s(&stream, "CONOUT$", "w", stderr);
 }
 
 QString user_settings_base()

@@ -51,7 +51,7 @@ protected:
             env.insert(kv.section(QLatin1Char('='), 0, 0), kv.section(QLatin1Char('='), 1));
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(path(QStringLiteral("home")));
-        p.start(path(QStringLiteral("quorin-inbox")), {QStringLiteral("--ignored"), QStringLiteral("--smoke")});
+        p.start(path(QStringLiteral("quorin-inbox")), {QStringLiteral("--smoke")});
         EXPECT_TRUE(p.waitForFinished(60000));
         SmokeRun r;
         r.exit_code = p.exitCode();
@@ -81,6 +81,12 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     EXPECT_EQ(r.exit_code, 0);
     ASSERT_GE(r.lines.size(), 4);
     EXPECT_EQ(r.lines.first(), QStringLiteral("[smoke] Quorin Inbox EXE smoke mode"));
+    // A portable folder that can be written keeps the data beside the program.
+    EXPECT_TRUE(r.lines.contains(QStringLiteral("[smoke] config=なし (設定ファイルなし（既定値）)")));
+    EXPECT_TRUE(r.lines.contains(QStringLiteral("[smoke] default_data_root=%1 (プログラムのフォルダに書き込めるため、その中)")
+                                     .arg(path(QStringLiteral("Tessary_Data")))))
+        << r.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Tessary_Data"))).isDir());
     const QStringList checks = check_lines(r);
     ASSERT_EQ(checks.size(), 14) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)

@@ -607,7 +607,7 @@ QString InboxHomeFrame::count_text(const QString& card_key) const
 void InboxHomeFrame::open_sample_folder()
 {
     const QStringList candidates = {
-        QDir(platform::program_dir()).filePath(QStringLiteral("sample")),
+        asset_path(QStringLiteral("sample")),
         QDir(platform::program_dir()).filePath(QStringLiteral("build_assets/sample")),
         m_app.cfg->resolved_data_root(),
     };

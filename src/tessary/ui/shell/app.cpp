@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tessary::ui {
 
@@ -459,6 +460,10 @@ void InboxApp::after_login_user(const User& user)
     apply_signed_in_user(user);
     destroy(QStringLiteral("login"));
     show_home();
+    if (!m_waitingFiles.isEmpty()) {
+        const QStringList files = std::exchange(m_waitingFiles, {});
+        open_files(files);
+    }
 }
 
 void InboxApp::logout()
@@ -570,6 +575,29 @@ void InboxApp::show_new_incident_dialog(const NewIncidentRequest& request)
         }
         show_incident_detail(id);
     });
+}
+
+void InboxApp::open_files(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    // A hand-over from a later start: bring this window to the user.
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    if (current_user.isEmpty()) {
+        m_waitingFiles << paths;
+        logging::info(lcApp(), QStringLiteral("ファイル %1 件をログイン後に開きます").arg(paths.size()));
+        return;
+    }
+    if (m_current != screen(QStringLiteral("home")) || !screen(QStringLiteral("home")))
+        show_home();
+    logging::info(lcApp(), QStringLiteral("ファイル %1 件を受け取りました").arg(paths.size()));
+    if (m_factories.drop_on_home)
+        m_factories.drop_on_home(screen(QStringLiteral("home")), paths);
+    else
+        show_new_incident_dialog({.drop_files = paths});
 }
 
 void InboxApp::show_user_admin_dialog()

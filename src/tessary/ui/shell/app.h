@@ -51,6 +51,8 @@ struct ScreenFactories
     std::function<void(InboxApp& app)> user_admin_dialog;
     /// Refreshes a home screen built by `home`.
     std::function<void(QWidget* home)> refresh_home;
+    /// Hands files to a home screen built by `home` as if they were dropped on it.
+    std::function<void(QWidget* home, const QStringList& paths)> drop_on_home;
 };
 
 /// The screens and dialogs of the program, as the running program uses them.
@@ -91,6 +93,10 @@ public:
     void show_dashboard();
     void show_new_incident_dialog(const NewIncidentRequest& request = {});
     void show_user_admin_dialog();
+    /// Files given to the program ("Open with", or a later start that handed them over): once
+    /// a user is signed in they go to the home screen as a drop would; until then they wait.
+    void open_files(const QStringList& paths);
+    QStringList waiting_files() const { return m_waitingFiles; }
     /// The menu entry "一覧を更新".
     void refresh_home_list();
     void show_about();
@@ -156,6 +162,7 @@ private:
     QAction* m_backAction = nullptr;
     QList<QAction*> m_signedInActions; // enabled only while someone is signed in
     QString m_detailReturn; // the screen a detail screen goes back to: "home" or "dashboard"
+    QStringList m_waitingFiles;
 };
 
 } // namespace tessary::ui

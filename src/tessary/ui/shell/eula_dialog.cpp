@@ -1,5 +1,6 @@
 #include "tessary/ui/shell/eula_dialog.h"
 
+#include "tessary/core/config.h"
 #include "tessary/core/eula_manager.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
@@ -32,7 +33,7 @@ constexpr const char* TERMS_FILE_NAME = "EULA.txt";
 
 QString terms_file_path()
 {
-    return platform::program_dir() + QLatin1Char('/') + QLatin1String(TERMS_FILE_NAME);
+    return asset_path(QLatin1String(TERMS_FILE_NAME));
 }
 
 QString EulaConsentDialog::body_text(const QString& product_label)

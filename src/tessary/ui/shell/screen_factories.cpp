@@ -13,6 +13,10 @@ ScreenFactories default_screen_factories()
         if (auto* frame = qobject_cast<InboxHomeFrame*>(home))
             frame->refresh();
     };
+    f.drop_on_home = [](QWidget* home, const QStringList& paths) {
+        if (auto* frame = qobject_cast<InboxHomeFrame*>(home))
+            frame->handle_files(paths);
+    };
     f.new_incident_dialog = [](InboxApp& app, const NewIncidentRequest& request, std::function<void(qint64)> on_created) {
         auto* dialog = new NewIncidentDialog(app, std::move(on_created),
                                              {.drop_files = request.drop_files.value_or(QStringList()),

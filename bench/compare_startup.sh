@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Times start-up: from process start to the first shown window (the login screen, with the
+# consent recorded and the database made by an earlier start), against a minimal Qt Widgets
+# program built in the same tree that shows one window. Both end right after their first paint
+# (TESSARY_EXIT_ON_FIRST_PAINT), offscreen, and the wall time of each run is taken.
+# Last line: ratio=... (ours / peer).
+#
+# Usage: bench/compare_startup.sh [N_INCIDENTS (default 1000)] [RUNS (default 10)]
+# Goal (the same as in bench/README.md): ratio <= 1.5.
+set -euo pipefail
+source "$(dirname "$0")/common.sh"
+n=${1:-1000}
+runs=${2:-10}
+
+bench_build startup_peer
+data=$(bench_root "$n")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A user who accepted the terms and a configuration naming the seeded data root.
+home="$work/home"
+mkdir -p "$home/.config/Quorin_Inbox" "$work/run"
+eula=$(sed -n 's/.*EULA_VERSION = "\(.*\)";/\1/p' "$root/src/tessary/core/eula_manager.h")
+printf '{"accepted": true, "accepted_at": "2026-01-05 09:00:00", "eula_version": "%s"}' "$eula" \
+  > "$home/.config/Quorin_Inbox/eula_consent.json"
+printf 'data_root: "%s"\n' "$data" > "$work/run/tessary_config.yaml"
+
+time_one() {
+  local start end
+  start=$(now_ns)
+  (cd "$work/run" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    QT_QPA_PLATFORM=offscreen TESSARY_EXIT_ON_FIRST_PAINT=1 "$@" >/dev/null 2>&1)
+  end=$(now_ns)
+  seconds_between "$start" "$end"
+}
+
+# One unmeasured start each: the file cache, the search index and the log folder.
+time_one "$build/bin/quorin-inbox" >/dev/null
+time_one "$build/bin/startup_peer" >/dev/null
+
+ours=() peer=()
+for _ in $(seq "$runs"); do
+  ours+=("$(time_one "$build/bin/quorin-inbox")")
+  peer+=("$(time_one "$build/bin/startup_peer")")
+done
+ours_median=$(printf '%s\n' "${ours[@]}" | median)
+peer_median=$(printf '%s\n' "${peer[@]}" | median)
+
+echo "incidents=$n runs=$runs (medians, process start to first painted window)"
+echo "start-up: ours=${ours_median}s minimal Qt Widgets=${peer_median}s"
+print_ratio "$ours_median" "$peer_median"

@@ -1,0 +1,80 @@
+#include "command_line.h"
+
+#include "tessary/buildconfig.h"
+#include "tessary/core/strings.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+namespace tessary {
+
+namespace {
+
+/// Qt's own options with a value, which QApplication reads itself.
+const QStringList QT_VALUE_OPTIONS = {
+    QStringLiteral("platform"),      QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+    QStringLiteral("plugin"),        QStringLiteral("qwindowgeometry"),    QStringLiteral("qwindowicon"),
+    QStringLiteral("qwindowtitle"),  QStringLiteral("style"),              QStringLiteral("stylesheet"),
+    QStringLiteral("display"),       QStringLiteral("session"),            QStringLiteral("geometry"),
+    QStringLiteral("qmljsdebugger"),
+};
+const QStringList QT_FLAG_OPTIONS = {QStringLiteral("reverse"), QStringLiteral("widgetcount"),
+                                     QStringLiteral("nograb"), QStringLiteral("dograb")};
+
+} // namespace
+
+QString version_line()
+{
+    return S::APP_NAME + QLatin1Char(' ') + QStringLiteral(TESSARY_VERSION);
+}
+
+CommandLine parse_command_line(const QStringList& args)
+{
+    QCommandLineParser parser;
+    // "-platform offscreen" as Qt spells its options; -h and -v stay what they are.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption smoke(QStringLiteral("smoke"));
+    const QCommandLineOption copy(QStringLiteral("copy-database-to"), {}, QStringLiteral("URI"));
+    // The deadline calendar's "--calendar YEAR" joins here: an option, a Mode and its line in
+    // CLI_USAGE.
+    parser.addOptions({help, version, smoke, copy});
+    for (const QString& name : QT_VALUE_OPTIONS) {
+        QCommandLineOption o(name, {}, QStringLiteral("value"));
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+    for (const QString& name : QT_FLAG_OPTIONS) {
+        QCommandLineOption o(name);
+        o.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(o);
+    }
+
+    CommandLine cl;
+    if (!parser.parse(args)) {
+        cl.mode = CommandLine::Mode::Invalid;
+        QStringList unknown;
+        for (const QString& name : parser.unknownOptionNames())
+            unknown << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        cl.error = unknown.isEmpty() ? parser.errorText() : unknown.join(QStringLiteral(", "));
+        return cl;
+    }
+    if (parser.isSet(help))
+        cl.mode = CommandLine::Mode::Help;
+    else if (parser.isSet(version))
+        cl.mode = CommandLine::Mode::Version;
+    else if (parser.isSet(smoke))
+        cl.mode = CommandLine::Mode::SelfCheck;
+    else if (parser.isSet(copy)) {
+        cl.mode = CommandLine::Mode::CopyDatabase;
+        cl.copy_target = parser.value(copy);
+    }
+    for (const QString& file : parser.positionalArguments())
+        if (!file.isEmpty())
+            cl.files << QDir::cleanPath(QFileInfo(file).absoluteFilePath());
+    return cl;
+}
+
+} // namespace tessary
