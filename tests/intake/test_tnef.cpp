@@ -427,7 +427,7 @@ TEST_F(TnefMail, MsgWithCompressedRtfBodyAndWinmailDat)
     g_object_unref(file);
 
     MailParseResult r = parse_mail(path);
-    ASSERT_TRUE(r.ok) << r.errors.join(u'\n').toStdString();
+    ASSERT_TRUE(r.ok) << (r.errors + r.warnings).join(u'\n').toStdString();
     EXPECT_TRUE(r.body_html.contains(QStringLiteral("<td>寸法 10㎜ &amp; 20㎜</td>")));
     EXPECT_TRUE(r.to_prefill().value("body_text").startsWith(QStringLiteral("法務部御中　契約書①")));
     EXPECT_EQ(names(r), QStringList{"inner.txt"});

@@ -438,15 +438,15 @@ private:
             return;
         }
         if (c == '\'') {
-            int value = -1;
-            if (m_end - m_p >= 2) {
-                const int hi = hex_value(m_p[0]);
-                const int lo = hex_value(m_p[1]);
-                if (hi >= 0 && lo >= 0) {
-                    value = hi * 16 + lo;
-                    m_p += 2;
-                }
+            // Two hex digits; a broken escape takes what digits it has and gives nothing.
+            int value = 0;
+            int digits = 0;
+            while (digits < 2 && m_p < m_end && hex_value(*m_p) >= 0) {
+                value = value * 16 + hex_value(*m_p++);
+                ++digits;
             }
+            if (digits < 2)
+                value = -1;
             if (m_ucSkip > 0) {
                 --m_ucSkip;
                 return;

@@ -179,7 +179,7 @@ void read_properties(const uchar* p, const uchar* end, std::map<quint16, PropVal
             const uchar* data = c.take(len);
             c.pad(len);
             if (!multi && v == 0)
-                (*out)[id] = PropValue{base, QByteArray(reinterpret_cast<const char*>(data), qsizetype(len)), 0};
+                (*out)[id] = PropValue{base, QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(len)), 0};
         }
     }
 }
@@ -252,6 +252,8 @@ TnefMessage read_tnef(const QByteArray& bytes)
     c.take(6); // signature and legacy key
 
     TnefMessage msg;
+    // Values below are views into the stream; the message keeps it alive.
+    msg.source = bytes;
     int codepage = 1252;
     std::map<quint16, PropValue> msgProps;
     bool checksumWarned = false;
@@ -291,7 +293,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
             continue;
         }
         const quint16 id = quint16(attr & 0xFFFF);
-        const QByteArray value(reinterpret_cast<const char*>(data), qsizetype(length));
+        const QByteArray value = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(length));
 
         if (level == LVL_MESSAGE) {
             switch (id) {
@@ -377,7 +379,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
             // An object is its interface's identifier, then the object's own bytes.
             a.embedded_message = std::memcmp(obj->second.bytes.constData(), IID_IMESSAGE, 16) == 0;
             if (a.data.isEmpty() || a.embedded_message)
-                a.data = obj->second.bytes.mid(16);
+                a.data = QByteArray::fromRawData(obj->second.bytes.constData() + 16, obj->second.bytes.size() - 16);
         } else if (a.data.isEmpty() && obj != props.end() && obj->second.type == PT_BINARY) {
             a.data = obj->second.bytes;
         }

@@ -38,6 +38,8 @@ struct TnefMessage
     QByteArray rtf_compressed; ///< PR_RTF_COMPRESSED as stored
     QList<TnefAttachment> attachments;
     QStringList warnings;      ///< why the read ended early or left something out
+    /// The stream read: attachment data refers into it instead of copying it.
+    QByteArray source;
 };
 
 /// The most attachments read from one stream; the rest are left out with a warning.
