@@ -225,13 +225,13 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
         return {};
     GMimePart* part = GMIME_PART(root);
     const QString type = lower_mime_type(root);
-    // A whole mail that is one non-text part (a lone image or document) is an attachment: read
-    // as text it would fill the body with garbage and lose the file.
     if (tnef::is_tnef_part(type, part_filename(part))) {
         BodyPieces pieces;
         walk_tnef(r, part, type, part_filename(part), pieces);
         return body_or_tnef(r, pieces);
     }
+    // A whole mail that is one non-text part (a lone image or document) is an attachment: read
+    // as text it would fill the body with garbage and lose the file.
     if (!type.startsWith(u"text/") && !type.isEmpty()) {
         detail::_save_eml_attachment(r, part, type, part_filename(part));
         return {};
