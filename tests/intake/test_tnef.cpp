@@ -1,3 +1,4 @@
+#include "tessary/buildconfig.h"
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/rtf_decoder.h"
 #include "tessary/intake/tnef_reader.h"
