@@ -134,7 +134,7 @@ void walk_tnef(MailParseResult& r, GMimePart* part, const QString& type, const Q
         return;
     }
     if (cut)
-        r.warnings << QStringLiteral("winmail.dat が大きすぎるため、そのまま添付として保存しました");
+        r.warnings << S::MAIL_TNEF_TOO_LARGE;
     detail::_save_eml_attachment(r, part, type, filename);
 }
 

@@ -1,6 +1,7 @@
 #include "tessary/intake/rtf_decoder.h"
 
 #include "tessary/core/errors.h"
+#include "tessary/core/strings.h"
 #include "tessary/intake/mail_models.h"
 
 #include <QStringDecoder>
@@ -54,7 +55,7 @@ quint32 rtf_crc(const uchar* p, qsizetype n)
 
 Error damaged(const QString& why)
 {
-    return Error(QStringLiteral("圧縮 RTF が壊れています（%1）").arg(why));
+    return Error(S::fill(S::MAIL_RTF_DAMAGED, {{"detail", why}}));
 }
 
 } // namespace
@@ -64,7 +65,7 @@ QByteArray decompress_rtf(const QByteArray& value, qsizetype max_bytes, bool* cu
     if (cut)
         *cut = false;
     if (value.size() < 16)
-        throw damaged(QStringLiteral("ヘッダーが短すぎます"));
+        throw damaged(S::MAIL_RTF_SHORT);
     const auto* d = reinterpret_cast<const uchar*>(value.constData());
     const quint32 compSize = qFromLittleEndian<quint32>(d);
     const quint32 rawSize = qFromLittleEndian<quint32>(d + 4);
@@ -81,14 +82,14 @@ QByteArray decompress_rtf(const QByteArray& value, qsizetype max_bytes, bool* cu
         return value.mid(16, n);
     }
     if (type != COMP_LZFU)
-        throw damaged(QStringLiteral("未知の圧縮形式です"));
+        throw damaged(S::MAIL_RTF_UNKNOWN_FORM);
     // The size counts the bytes after its own field: the header's other 12 and the data.
     if (compSize < 12 || qint64(compSize) + 4 > value.size())
-        throw damaged(QStringLiteral("サイズが実際のデータと合いません"));
+        throw damaged(S::MAIL_RTF_SIZE);
     const uchar* p = d + 16;
     const uchar* end = d + 4 + compSize;
     if (rtf_crc(p, end - p) != crc)
-        throw damaged(QStringLiteral("CRC が一致しません"));
+        throw damaged(S::MAIL_RTF_CRC);
 
     std::array<uchar, 4096> dict{};
     std::memcpy(dict.data(), PREBUF, PREBUF_LEN);
@@ -108,7 +109,7 @@ QByteArray decompress_rtf(const QByteArray& value, qsizetype max_bytes, bool* cu
                 wp = (wp + 1) & 4095;
             } else {
                 if (end - p < 2)
-                    throw damaged(QStringLiteral("参照が途中で切れています"));
+                    throw damaged(S::MAIL_RTF_CUT_REFERENCE);
                 const int ref = (int(p[0]) << 8) | p[1];
                 p += 2;
                 const int offset = ref >> 4;

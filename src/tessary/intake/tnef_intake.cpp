@@ -1,6 +1,7 @@
 #include "tessary/intake/tnef_intake.h"
 
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/intake/mail_attachments.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/intake/rtf_decoder.h"
@@ -38,7 +39,7 @@ PackedBody body_from_compressed_rtf(MailParseResult& r, const QByteArray& value,
         body.cut = rtfCut || decoded.cut;
         (decoded.html ? body.html : body.text) = decoded.text.trimmed();
     } catch (const std::exception& e) {
-        r.warnings << QStringLiteral("RTF 形式の本文を読み取れませんでした: %1").arg(error_text(e));
+        r.warnings << S::fill(S::MAIL_RTF_UNREADABLE, {{"detail", error_text(e)}});
         logging::error(lcMailParser(), QStringLiteral("compressed rtf body failed"), e);
     }
     return body;
@@ -50,8 +51,7 @@ bool unpack_tnef(MailParseResult& r, const QByteArray& bytes, qsizetype limit, P
     try {
         m = tnef::read_tnef(bytes);
     } catch (const std::exception& e) {
-        r.warnings << QStringLiteral("winmail.dat を読み取れなかったため、そのまま添付として保存しました: %1")
-                          .arg(error_text(e));
+        r.warnings << S::fill(S::MAIL_TNEF_UNREADABLE, {{"detail", error_text(e)}});
         logging::error(lcMailParser(), QStringLiteral("tnef read failed"), e);
         return false;
     }

@@ -1,5 +1,6 @@
 #include "tessary/intake/tnef_reader.h"
 
+#include "tessary/core/strings.h"
 #include "tessary/intake/mail_headers.h"
 #include "tessary/intake/rtf_decoder.h"
 
@@ -248,7 +249,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
     const auto* begin = reinterpret_cast<const uchar*>(bytes.constData());
     Cursor c(begin, begin + bytes.size());
     if (bytes.size() < 6 || qFromLittleEndian<quint32>(begin) != TNEF_SIGNATURE)
-        throw TnefError(QStringLiteral("TNEF 形式ではありません"));
+        throw TnefError(S::MAIL_TNEF_NOT_TNEF);
     c.take(6); // signature and legacy key
 
     TnefMessage msg;
@@ -263,8 +264,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
     std::vector<std::map<quint16, PropValue>> attachProps;
 
     const auto stop = [&](qsizetype offset) {
-        msg.warnings << QStringLiteral("winmail.dat の %1 バイト目以降は読み取れなかったため、そこまでの内容だけを取り込みました")
-                            .arg(offset);
+        msg.warnings << S::fill(S::MAIL_TNEF_CUT, {{"offset", QString::number(offset)}});
     };
 
     while (c.remaining() > 0) {
@@ -288,7 +288,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
             sum += data[i];
         if (quint16(sum & 0xFFFF) != checksum) {
             if (!checksumWarned)
-                msg.warnings << QStringLiteral("winmail.dat にチェックサムの合わない部分があったため、その部分を読み飛ばしました");
+                msg.warnings << S::MAIL_TNEF_CHECKSUM;
             checksumWarned = true;
             continue;
         }
@@ -315,7 +315,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
                     unknown = true;
                 }
                 if (unknown && !unknownWarned) {
-                    msg.warnings << QStringLiteral("winmail.dat のプロパティの一部を読み取れませんでした");
+                    msg.warnings << S::MAIL_TNEF_PROPERTIES;
                     unknownWarned = true;
                 }
                 break;
@@ -330,8 +330,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
         if (id == ATT_ATTACH_REND_DATA || !current) {
             if (msg.attachments.size() >= MAX_ATTACHMENTS) {
                 if (!tooMany)
-                    msg.warnings << QStringLiteral("winmail.dat の添付が多すぎるため、先頭の %1 件だけを取り込みました")
-                                        .arg(MAX_ATTACHMENTS);
+                    msg.warnings << S::fill(S::MAIL_TNEF_TOO_MANY, {{"max", QString::number(MAX_ATTACHMENTS)}});
                 tooMany = true;
                 current = nullptr;
                 continue;
@@ -355,7 +354,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
                 unknown = true;
             }
             if (unknown && !unknownWarned) {
-                msg.warnings << QStringLiteral("winmail.dat のプロパティの一部を読み取れませんでした");
+                msg.warnings << S::MAIL_TNEF_PROPERTIES;
                 unknownWarned = true;
             }
             break;
