@@ -1,7 +1,11 @@
 // Parses mail files as the program does and prints what came out; with --quiet prints only the
-// attachment count and bytes (for timing). The temporary folder is removed before exit unless
+// attachment count and bytes (for timing). A winmail.dat (".dat" or ".tnef") is unpacked as a
+// mail's winmail.dat part would be. The temporary folder is removed before exit unless
 // --keep is given.
 #include "tessary/intake/mail_parser.h"
+#include "tessary/intake/tnef_intake.h"
+
+#include <QFile>
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -15,7 +19,18 @@ int main(int argc, char** argv)
     QTextStream out(stdout);
     int failures = 0;
     for (const QString& path : args) {
-        tessary::MailParseResult r = tessary::parse_mail(path);
+        tessary::MailParseResult r;
+        if (path.endsWith(QStringLiteral(".dat"), Qt::CaseInsensitive) || path.endsWith(QStringLiteral(".tnef"), Qt::CaseInsensitive)) {
+            r.source_path = path;
+            r.source_type = QStringLiteral("tnef");
+            QFile file(path);
+            tessary::detail::PackedBody body;
+            r.ok = file.open(QIODevice::ReadOnly) && tessary::detail::unpack_tnef(r, file.readAll(), 4 * 1024 * 1024, &body);
+            r.body_text = body.text;
+            r.body_html = body.html;
+        } else {
+            r = tessary::parse_mail(path);
+        }
         qint64 bytes = 0;
         for (const auto& a : r.attachments)
             bytes += a.size_bytes;

@@ -6,6 +6,8 @@
 #include "tessary/core/strings.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/intake/gobject_ptr.h"
+#include "tessary/intake/tnef_intake.h"
+#include "tessary/intake/tnef_reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,12 +111,45 @@ struct BodyPieces
     QStringList text;
     QStringList html;
     BodyBudget budget;
+    detail::PackedBody tnef; // the first winmail.dat's body, for a mail without one of its own
 };
 
 QString part_filename(GMimePart* part)
 {
     const char* name = g_mime_part_get_filename(part);
     return name ? QString::fromUtf8(name) : QString();
+}
+
+/// A winmail.dat part gives its attachments and stands-by body; one that cannot be read is kept
+/// as the attachment it is.
+void walk_tnef(MailParseResult& r, GMimePart* part, const QString& type, const QString& filename, BodyPieces& out)
+{
+    qsizetype budget = detail::TNEF_READ_LIMIT;
+    bool cut = false;
+    const auto bytes = payload_bytes(part, &budget, &cut);
+    detail::PackedBody body;
+    if (bytes && !cut && detail::unpack_tnef(r, *bytes, BODY_LIMIT, &body)) {
+        if (out.tnef.text.isEmpty() && out.tnef.html.isEmpty())
+            out.tnef = body;
+        return;
+    }
+    if (cut)
+        r.warnings << S::MAIL_TNEF_TOO_LARGE;
+    detail::_save_eml_attachment(r, part, type, filename);
+}
+
+/// The mail's own body, or the winmail.dat's when the mail has no text of its own.
+std::pair<QString, QString> body_or_tnef(MailParseResult& r, BodyPieces& pieces)
+{
+    QString text = pieces.text.join(u'\n').trimmed();
+    QString html = pieces.html.join(u'\n').trimmed();
+    if (text.isEmpty() && html.isEmpty()) {
+        text = pieces.tnef.text;
+        html = pieces.tnef.html;
+        if (pieces.tnef.cut && !pieces.budget.warned)
+            r.warnings << body_cut_warning();
+    }
+    return {text, html};
 }
 
 void walk_leaf(MailParseResult& r, GMimePart* part, BodyPieces& out)
@@ -124,6 +159,10 @@ void walk_leaf(MailParseResult& r, GMimePart* part, BodyPieces& out)
     const char* dispRaw = g_mime_object_get_disposition(obj);
     const QString disposition = QString::fromUtf8(dispRaw ? dispRaw : "").trimmed().toLower();
     const QString filename = part_filename(part);
+    if (tnef::is_tnef_part(type, filename)) {
+        walk_tnef(r, part, type, filename, out);
+        return;
+    }
     if (disposition == u"attachment" || !filename.isEmpty()) {
         detail::_save_eml_attachment(r, part, type, filename);
         return;
@@ -184,12 +223,17 @@ std::pair<QString, QString> _walk_eml_body(MailParseResult& r, GMimeMessage* mes
     if (GMIME_IS_MULTIPART(root) || GMIME_IS_MESSAGE_PART(root)) {
         BodyPieces pieces;
         walk_tree(r, root, pieces);
-        return {pieces.text.join(u'\n').trimmed(), pieces.html.join(u'\n').trimmed()};
+        return body_or_tnef(r, pieces);
     }
     if (!GMIME_IS_PART(root))
         return {};
     GMimePart* part = GMIME_PART(root);
     const QString type = lower_mime_type(root);
+    if (tnef::is_tnef_part(type, part_filename(part))) {
+        BodyPieces pieces;
+        walk_tnef(r, part, type, part_filename(part), pieces);
+        return body_or_tnef(r, pieces);
+    }
     // A whole mail that is one non-text part (a lone image or document) is an attachment: read
     // as text it would fill the body with garbage and lose the file.
     if (!type.startsWith(u"text/") && !type.isEmpty()) {
@@ -645,14 +689,38 @@ MailParseResult parse_msg(const QString& path)
         } catch (...) {
             r.body_html.clear();
         }
+        // A body kept only as compressed RTF is the body.
+        if (r.body_text.trimmed().isEmpty() && r.body_html.trimmed().isEmpty()) {
+            const detail::PackedBody rtf = detail::body_from_compressed_rtf(r, m->rtf_compressed(), BODY_LIMIT);
+            r.body_text = rtf.text;
+            r.body_html = rtf.html;
+            if (rtf.cut)
+                r.warnings << body_cut_warning();
+        }
+        detail::PackedBody tnefBody;
         const int count = m->attachment_count();
         for (int i = 0; i < count; ++i) {
             try {
-                detail::save_msg_attachment(r, m->attachment(i), i + 1);
+                const msg::MsgAttachment att = m->attachment(i);
+                const QString attName = !att.long_filename.isEmpty() ? att.long_filename : att.short_filename;
+                detail::PackedBody body;
+                if (!att.embedded_message && att.data && tnef::is_tnef_part(att.mime_type, attName)
+                    && att.data->size() <= detail::TNEF_READ_LIMIT && detail::unpack_tnef(r, *att.data, BODY_LIMIT, &body)) {
+                    if (tnefBody.text.isEmpty() && tnefBody.html.isEmpty())
+                        tnefBody = body;
+                    continue;
+                }
+                detail::save_msg_attachment(r, att, i + 1);
             } catch (const std::exception& e) {
                 r.warnings << QStringLiteral("添付の抽出に失敗しました: %1").arg(detail::error_text(e));
                 logging::error(lcMailParser(), QStringLiteral(".msg attachment save failed"), e);
             }
+        }
+        if (r.body_text.trimmed().isEmpty() && r.body_html.trimmed().isEmpty()) {
+            r.body_text = tnefBody.text;
+            r.body_html = tnefBody.html;
+            if (tnefBody.cut)
+                r.warnings << body_cut_warning();
         }
         r.ok = true;
     } catch (const std::exception& e) {

@@ -62,6 +62,8 @@ public:
     virtual QString date() const = 0;
     virtual QString body() const = 0;
     virtual QString html_body() const = 0;
+    /// PR_RTF_COMPRESSED as stored; empty when the message has none.
+    virtual QByteArray rtf_compressed() const { return {}; }
     /// Attachments in stored order. Throws MsgReaderError when one cannot be read.
     virtual MsgAttachment attachment(int index) const = 0;
     virtual int attachment_count() const = 0;

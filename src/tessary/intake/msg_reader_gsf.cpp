@@ -63,6 +63,7 @@ constexpr quint16 PR_DISPLAY_TO = 0x0E04;
 constexpr quint16 PR_MESSAGE_DELIVERY_TIME = 0x0E06;
 constexpr quint16 PR_BODY = 0x1000;
 constexpr quint16 PR_HTML = 0x1013;
+constexpr quint16 PR_RTF_COMPRESSED = 0x1009;
 constexpr quint16 PR_DISPLAY_NAME = 0x3001;
 constexpr quint16 PR_EMAIL_ADDRESS = 0x3003;
 constexpr quint16 PR_ATTACH_DATA = 0x3701;
@@ -481,6 +482,8 @@ public:
         }
         return m_props.string(PR_HTML);
     }
+
+    QByteArray rtf_compressed() const override { return m_props.binary(PR_RTF_COMPRESSED).value_or(QByteArray()); }
 
     int attachment_count() const override { return int(m_attachments.size()); }
 
