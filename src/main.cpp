@@ -6,6 +6,7 @@
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
 #include "self_check.h"
+#include "tessary/services/calendar_report.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/widgets/dnd_support.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -69,6 +71,14 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         if (qstrcmp(argv[i], "--copy-database-to") == 0)
             return copy_database(argc, argv, i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString());
+    for (int i = 1; i < argc; ++i)
+        if (qstrcmp(argv[i], "--calendar") == 0) {
+            QCoreApplication app(argc, argv);
+            // Scripts read the listing from standard output: no log lines in between.
+            QLoggingCategory::setFilterRules(QStringLiteral("tessary.*.info=false"));
+            return tessary::run_calendar_mode(i + 1 < argc ? QString::fromLocal8Bit(argv[i + 1]) : QString(),
+                                              print_line, print_error);
+        }
     // Before the application object: DPI awareness must be set before any window exists.
     tessary::platform::enable_dpi_awareness();
 

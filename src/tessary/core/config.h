@@ -25,13 +25,27 @@ struct InboxConfig
     int retry_max_attempts = 6;
     double retry_base_wait_sec = 0.5;
     int max_file_size_mb = 50;
+    /// Company days off: recurring "MM-DD", one-off "YYYY-MM-DD", and the ISO weekdays worked
+    /// (1 = Monday ... 7 = Sunday). Validated when loaded; see core/calendar.
+    QStringList company_holidays = default_company_holidays();
+    QStringList extra_holidays;
+    QList<int> working_weekdays = {1, 2, 3, 4, 5};
+    /// Incidents due within this many business days count as due soon.
+    int due_soon_business_days = 2;
+    /// System notifications for incidents that fall due.
+    bool notifications = true;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;
     QString resolved_files_root() const;
 
     static QStringList default_categories();
+    static QStringList default_company_holidays();
 };
+
+/// An ISO weekday (1 = Monday ... 7 = Sunday) from a configured name: 月 / 月曜 / 月曜日,
+/// mon / monday (any case) or the number itself. 0 when it is none of these.
+int weekday_number(const QString& text);
 
 /// Seconds a connection attempt to a database server may take.
 inline constexpr int PG_CONNECT_TIMEOUT_SEC = 10;
