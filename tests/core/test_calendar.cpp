@@ -94,3 +94,31 @@ TEST(CalendarTest, CompanyDaysExtraDaysAndWorkingWeekdays)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CalendarTest, DueSoonCountsBusinessDaysAfterToday)
+{
+    const WorkCalendar cal;
+    const QDate friday = d("2026-09-18"); // then Sat, Sun and three holidays
+    EXPECT_EQ(cal.due_soon_limit(friday, 2), d("2026-09-27"));
+    const struct
+    {
+        const char* due;
+        std::optional<int> left;
+    } cases[] = {{"2026-09-18", std::nullopt}, // due today is not "soon"
+                 {"2026-09-17", std::nullopt}, // overdue
+                 {"2026-09-22", 0},            // a holiday before the next working day
+                 {"2026-09-24", 1},
+                 {"2026-09-25", 2},
+                 {"2026-09-28", std::nullopt},
+                 {"2026-9-24", std::nullopt},
+                 {"", std::nullopt}};
+    for (const auto& c : cases)
+        EXPECT_EQ(cal.due_soon_days(QString::fromLatin1(c.due), friday, 2), c.left) << c.due;
+    // The limit and the per-date answer agree.
+    for (QDate day = friday.addDays(1); day <= d("2026-10-10"); day = day.addDays(1))
+        EXPECT_EQ(cal.due_soon_days(day.toString(Qt::ISODate), friday, 2).has_value(), day <= cal.due_soon_limit(friday, 2));
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace tessary {
 
@@ -274,6 +275,40 @@ QList<calendar::Holiday> WorkCalendar::days_off(int year) const
             out.append({day, name});
     }
     return out;
+}
+
+std::shared_ptr<const WorkCalendar> WorkCalendar::of(const InboxConfig& cfg)
+{
+    static std::mutex mutex;
+    static QHash<QString, std::shared_ptr<const WorkCalendar>> built;
+    QStringList days;
+    for (int d : cfg.working_weekdays)
+        days << QString::number(d);
+    const QString key = cfg.company_holidays.join(QLatin1Char(',')) + QLatin1Char('|')
+                        + cfg.extra_holidays.join(QLatin1Char(',')) + QLatin1Char('|') + days.join(QLatin1Char(','));
+    const std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = built[key];
+    if (!slot)
+        slot = std::make_shared<const WorkCalendar>(cfg);
+    return slot;
+}
+
+QDate WorkCalendar::due_soon_limit(const QDate& today, int window) const
+{
+    return add_business_days(today, window + 1).addDays(-1);
+}
+
+std::optional<int> WorkCalendar::due_soon_days(const QString& due_text, const QDate& today, int window) const
+{
+    if (due_text.size() < 10)
+        return std::nullopt;
+    const QDate due = QDate::fromString(due_text.left(10), QStringLiteral("yyyy-MM-dd"));
+    if (!due.isValid() || due <= today)
+        return std::nullopt;
+    const int left = business_days_between(today, due);
+    if (left > window)
+        return std::nullopt;
+    return left;
 }
 
 int WorkCalendar::working_days_through(const QDate& day) const

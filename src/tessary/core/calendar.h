@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace tessary {
@@ -54,6 +56,9 @@ public:
     WorkCalendar();
     explicit WorkCalendar(const InboxConfig& cfg);
 
+    /// The calendar of a configuration, built once per distinct set of company days and kept.
+    static std::shared_ptr<const WorkCalendar> of(const InboxConfig& cfg);
+
     bool is_working_day(const QDate& day) const;
     /// Whether the day falls on a weekday that is not worked.
     bool is_weekly_day_off(const QDate& day) const;
@@ -68,6 +73,13 @@ public:
     int business_days_between(const QDate& from, const QDate& to) const;
     /// The n-th working day after the day (n >= 1).
     QDate add_business_days(const QDate& from, int n) const;
+
+    /// The last day that still counts as due soon from today: due dates after today and up to
+    /// this day lie within `window` business days.
+    QDate due_soon_limit(const QDate& today, int window) const;
+    /// Business days left to a due date (text whose first ten characters read YYYY-MM-DD) when it
+    /// lies after today and within the window; none otherwise.
+    std::optional<int> due_soon_days(const QString& due_text, const QDate& today, int window) const;
 
 private:
     void build(const QList<int>& working_weekdays);

@@ -110,6 +110,7 @@ private:
     QList<AssigneeRow> m_assignees;
     QList<IncidentBriefRow> m_overdue;
     QList<IncidentBriefRow> m_stale;
+    QList<IncidentBriefRow> m_dueSoon;
     QList<CategoryRow> m_sources;
     QList<CategoryRow> m_categories;
 
@@ -118,6 +119,7 @@ private:
     DashTableModel* m_assigneeModel = nullptr;
     DashTableModel* m_overdueModel = nullptr;
     DashTableModel* m_staleModel = nullptr;
+    DashTableModel* m_dueSoonModel = nullptr;
     DashTableModel* m_sourceModel = nullptr;
     DashTableModel* m_categoryModel = nullptr;
 };
