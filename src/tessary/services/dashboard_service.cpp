@@ -620,6 +620,9 @@ QList<DashboardService::Statement> DashboardService::dashboard_statements(int st
         {OVERDUE_SQL, {d.today_text}},
         {STALE_SQL, {stale_limit(d, stale_days)}},
         weekly_statement(),
+        // The due-soon card and list, as the default configuration counts them.
+        {DUE_SOON_COUNT_SQL, due_soon_params(InboxConfig{}, d.today)},
+        {DUE_SOON_SQL, due_soon_params(InboxConfig{}, d.today)},
     };
 }
 

@@ -198,6 +198,7 @@ DashboardFrame::DashboardFrame(QWidget* parent, InboxApp& app) : QWidget(parent)
     m_tabs->addTab(build_assignee_tab(), S::DASH_TAB_ASSIGNEE);
     m_tabs->addTab(build_overdue_tab(), S::DASH_TAB_OVERDUE);
     m_tabs->addTab(build_class_tab(), S::DASH_TAB_CLASS);
+    m_tabs->addTab(build_waiting_time_tab(), S::DASH_TAB_WAITING_TIME);
     inner->addWidget(m_tabs, 1);
 
     refresh();
@@ -361,6 +362,9 @@ void DashboardFrame::refresh()
         }
         m_chart->set_rows(weeks);
     }
+
+    // 6. Where completed cases waited.
+    refresh_waiting_time();
 }
 
 QString DashboardFrame::card_text(const QString& key) const
