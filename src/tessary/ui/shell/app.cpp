@@ -6,6 +6,7 @@
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
+#include "tessary/ui/shell/deadline_watch.h"
 #include "tessary/ui/shell/login_frame.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/shell/setup_wizard_frame.h"
@@ -48,6 +49,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
     statusBar()->setSizeGripEnabled(false);
     update_status();
 
+    m_deadlines = new DeadlineWatch(*this);
     build_menu();
 
     m_content = new QWidget(this);
@@ -90,6 +92,7 @@ void InboxApp::build_menu()
     file->setTearOffEnabled(false);
     file->addAction(S::MENU_NEW_INCIDENT, this, [this] { show_new_incident_dialog(); });
     file->addAction(S::MENU_REFRESH, this, [this] { refresh_home_list(); });
+    file->addAction(S::MENU_DIGEST, this, [this] { m_deadlines->show_panel(); });
     file->addSeparator();
     file->addAction(S::MENU_USER_ADMIN, this, [this] { show_user_admin_dialog(); });
     file->addSeparator();
@@ -218,10 +221,12 @@ void InboxApp::after_login_user(const User& user)
     update_status();
     destroy(QStringLiteral("login"));
     show_home();
+    m_deadlines->signed_in();
 }
 
 void InboxApp::logout()
 {
+    m_deadlines->signed_out();
     current_user.clear();
     current_user_login_id.clear();
     current_user_display_name.clear();
@@ -300,6 +305,7 @@ void InboxApp::refresh_home_list()
     } catch (const std::exception& e) {
         logging::error(lcApp(), QStringLiteral("home refresh 失敗"), e);
     }
+    m_deadlines->check();
 }
 
 void InboxApp::show_new_incident_dialog(const NewIncidentRequest& request)

@@ -24,6 +24,7 @@ namespace tessary::ui {
 
 class Prompter;
 class InboxApp;
+class DeadlineWatch;
 
 /// What the new incident dialog is opened with.
 struct NewIncidentRequest
@@ -85,6 +86,8 @@ public:
     void show_user_admin_dialog();
     /// The menu entry "一覧を更新".
     void refresh_home_list();
+    /// The due-date digest and notifications of the signed-in user.
+    DeadlineWatch* deadline_watch() const { return m_deadlines; }
     void show_about();
 
     /// The status bar's text.
@@ -113,6 +116,7 @@ private:
     QPointer<QWidget> m_current;
     QWidget* m_content = nullptr;
     QLabel* m_status = nullptr;
+    DeadlineWatch* m_deadlines = nullptr;
 };
 
 } // namespace tessary::ui
