@@ -176,11 +176,14 @@ WaitingTimeReport WaitingTimeService::get_report(const InboxConfig& cfg, Period 
     });
 
     report.incident_count = int(incidents.size());
-    const QStringList parties = {WaitingOn::LEGAL, WaitingOn::REQUESTER, WaitingOn::EXTERNAL, WaitingOn::INTERNAL};
-    for (const QString& party : parties) {
+    const std::pair<QString, QString> parties[] = {{WaitingOn::LEGAL, S::WAIT_PARTY_LEGAL},
+                                                   {WaitingOn::REQUESTER, S::WAIT_PARTY_REQUESTER},
+                                                   {WaitingOn::EXTERNAL, S::WAIT_PARTY_EXTERNAL},
+                                                   {WaitingOn::INTERNAL, S::WAIT_PARTY_INTERNAL}};
+    for (const auto& [party, label] : parties) {
         WaitingPartyRow row;
         row.party = party;
-        row.label = WaitingOn::label(party);
+        row.label = label;
         std::vector<int> days;
         for (const Collected& i : incidents) {
             const auto it = i.waiting.days.constFind(party);
