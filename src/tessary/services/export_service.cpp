@@ -597,9 +597,11 @@ const QStringList ASSIGNEE_COLUMNS = {
 const QStringList SOURCE_COLUMNS = {
     QStringLiteral("依頼元"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
 
-const QStringList WAITING_TIME_COLUMNS = {S::WAIT_COL_PERIOD,      S::WAIT_XLSX_COL_KIND,  S::WAIT_XLSX_COL_NAME,
-                                          S::WAIT_COL_COUNT,       S::WAIT_XLSX_COL_MEDIAN, S::WAIT_XLSX_COL_TOTAL,
-                                          S::WAIT_COL_ESTIMATED};
+// Literals like the other column lists: S is another translation unit, not yet built when
+// these are.
+const QStringList WAITING_TIME_COLUMNS = {
+    QStringLiteral("期間"), QStringLiteral("区分"), QStringLiteral("待ち先・担当者"), QStringLiteral("件数"),
+    QStringLiteral("中央値（営業日）"), QStringLiteral("合計（営業日）"), QStringLiteral("うち推定")};
 
 const QStringList CATEGORY_COLUMNS = {
     QStringLiteral("種別"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
