@@ -103,7 +103,7 @@ TEST_F(DeadlinesUiTest, DueDateHelpersCountBusinessDaysNameDaysOffAndRefuseNothi
                 tips << tip;
     EXPECT_TRUE(tips.contains(QStringLiteral("国民の休日"))) << tips.join(QLatin1Char(',')).toStdString();
     test::render_shot(*cal->window(), QStringLiteral("due_calendar"));
-    emit cal->clicked(QDate(2026, 9, 25));
+    Q_EMIT cal->clicked(QDate(2026, 9, 25));
     EXPECT_EQ(due->text(), QStringLiteral("2026-09-25"));
     test::render_shot(*dialog(), QStringLiteral("new_incident_due"));
 }
