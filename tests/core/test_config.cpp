@@ -199,7 +199,7 @@ TEST_F(ConfigTest, CompanyDaysWeekdaysAndDueSoonAreReadAndChecked)
             load(b.yaml);
             ADD_FAILURE() << "accepted: " << b.yaml;
         } catch (const InboxConfigError& e) {
-            EXPECT_EQ(e.message(), QStringLiteral("設定エラー:\n  - ") + QString::fromUtf8(b.message)) << b.yaml;
+            EXPECT_EQ(e.message(), QString(QStringLiteral("設定エラー:\n  - ") + QString::fromUtf8(b.message))) << b.yaml;
         }
     }
     EXPECT_THROW(load("working_weekdays: [月, 祝]\n"), ValueError);

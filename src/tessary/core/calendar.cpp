@@ -214,7 +214,7 @@ WorkCalendar::WorkCalendar()
 WorkCalendar::WorkCalendar(const InboxConfig& cfg)
 {
     for (const QString& text : cfg.company_holidays) {
-        const QDate d = QDate::fromString(QStringLiteral("2000-") + text, Qt::ISODate);
+        const QDate d = QDate::fromString(QString(QStringLiteral("2000-") + text), Qt::ISODate);
         if (d.isValid())
             m_company_month_days.insert(d.month() * 100 + d.day());
     }

@@ -140,7 +140,7 @@ bool bool_value(const YAML::Node& node, const char* key)
 bool is_month_day(const QString& text)
 {
     static const QRegularExpression shape(QStringLiteral("^\\d{2}-\\d{2}$"));
-    return shape.match(text).hasMatch() && QDate::fromString(QStringLiteral("2000-") + text, Qt::ISODate).isValid();
+    return shape.match(text).hasMatch() && QDate::fromString(QString(QStringLiteral("2000-") + text), Qt::ISODate).isValid();
 }
 
 bool is_iso_date(const QString& text)
@@ -396,7 +396,8 @@ int weekday_number(const QString& text)
     for (int i = 0; i < 7; ++i) {
         const QString kanji(JAPANESE.at(i));
         if (t == QLatin1String(ENGLISH[i]) || t == QLatin1String(FULL[i]) || t == kanji
-            || t == kanji + QStringLiteral("曜") || t == kanji + QStringLiteral("曜日") || t == QString::number(i + 1))
+            || t == QString(kanji + QStringLiteral("曜")) || t == QString(kanji + QStringLiteral("曜日"))
+            || t == QString::number(i + 1))
             return i + 1;
     }
     return 0;
