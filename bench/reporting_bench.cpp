@@ -12,6 +12,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/config.h"
 #include "tessary/services/dashboard_service.h"
+#include "tessary/services/waiting_time_service.h"
 #include "tessary/services/export_service.h"
 #include "bench_config.h"
 
@@ -86,6 +87,8 @@ int main(int argc, char** argv)
     if (mode == QLatin1String("sql")) {
         for (const auto& st : DashboardService::dashboard_statements(7))
             out << inline_params(st) << ";\n";
+        // The 待ち時間 tab reads with the dashboard, for the period it opens on.
+        out << inline_params(WaitingTimeService::statement(WaitingTimeService::Period::ThisMonth)) << ";\n";
         return 0;
     }
     if (mode == QLatin1String("dashboard")) {
@@ -98,7 +101,9 @@ int main(int argc, char** argv)
             sink += DashboardService::get_category_summary(cfg).size();
             sink += DashboardService::list_overdue_incidents(cfg).size();
             sink += DashboardService::list_stale_incidents(cfg, 7).size();
+            sink += DashboardService::list_due_soon_incidents(cfg).size();
             sink += DashboardService::get_weekly_summary(cfg, 12).size();
+            sink += size_t(WaitingTimeService::get_report(cfg, WaitingTimeService::Period::ThisMonth).incident_count);
         });
         std::fprintf(stderr, "dashboard rows read: %zu\n", sink);
         out << QString::number(t, 'f', 4) << "\n";

@@ -38,9 +38,8 @@ CommandLine parse_command_line(const QStringList& args)
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption smoke(QStringLiteral("smoke"));
     const QCommandLineOption copy(QStringLiteral("copy-database-to"), {}, QStringLiteral("URI"));
-    // The deadline calendar's "--calendar YEAR" joins here: an option, a Mode and its line in
-    // CLI_USAGE.
-    parser.addOptions({help, version, smoke, copy});
+    const QCommandLineOption calendar(QStringLiteral("calendar"), {}, QStringLiteral("YEAR"));
+    parser.addOptions({help, version, smoke, copy, calendar});
     for (const QString& name : QT_VALUE_OPTIONS) {
         QCommandLineOption o(name, {}, QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -70,6 +69,9 @@ CommandLine parse_command_line(const QStringList& args)
     else if (parser.isSet(copy)) {
         cl.mode = CommandLine::Mode::CopyDatabase;
         cl.copy_target = parser.value(copy);
+    } else if (parser.isSet(calendar)) {
+        cl.mode = CommandLine::Mode::Calendar;
+        cl.calendar_year = parser.value(calendar);
     }
     for (const QString& file : parser.positionalArguments())
         if (!file.isEmpty())

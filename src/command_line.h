@@ -15,11 +15,13 @@ struct CommandLine
         Help,         // --help
         SelfCheck,    // --smoke
         CopyDatabase, // --copy-database-to <URI>
+        Calendar,     // --calendar <YEAR>
         Invalid,      // an unknown option or a missing value: `error` says which
     };
     Mode mode = Mode::Window;
     QString error;
     QString copy_target;
+    QString calendar_year;
     /// Files to open, made absolute against the working directory.
     QStringList files;
 };

@@ -10,6 +10,7 @@
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
 #include "self_check.h"
+#include "tessary/services/calendar_report.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/shell/instance_handoff.h"
@@ -107,6 +108,10 @@ int main(int argc, char* argv[])
         return 2;
     case Mode::CopyDatabase:
         return copy_database(argc, argv, early.copy_target);
+    case Mode::Calendar: {
+        QCoreApplication app(argc, argv);
+        return tessary::run_calendar_mode(early.calendar_year, print_line, print_error);
+    }
     case Mode::Window:
     case Mode::SelfCheck:
         break;

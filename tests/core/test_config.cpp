@@ -248,3 +248,41 @@ TEST_F(ConfigTest, InstalledLayoutReadsSharedFilesAndKeepsDataAndSettingsPerUser
 }
 
 } // namespace
+
+TEST_F(ConfigTest, CompanyDaysWeekdaysAndDueSoonAreReadAndChecked)
+{
+    auto cfg = load("company_holidays: ['08-13', '08-14']\nextra_holidays: 2026-05-01\n"
+                    "working_weekdays: [土, 月曜日, tue, Wednesday, 4, 金曜]\ndue_soon_business_days: 3\nnotifications: off\n");
+    EXPECT_EQ(cfg->company_holidays, (QStringList{"08-13", "08-14"}));
+    EXPECT_EQ(cfg->extra_holidays, QStringList{"2026-05-01"});
+    EXPECT_EQ(cfg->working_weekdays, (QList<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(cfg->due_soon_business_days, 3);
+    EXPECT_FALSE(cfg->notifications);
+    cfg = load("retry_max_attempts: 2\n");
+    EXPECT_EQ(cfg->company_holidays, (QStringList{"12-29", "12-30", "12-31", "01-02", "01-03"}));
+    EXPECT_EQ(cfg->working_weekdays, (QList<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(cfg->due_soon_business_days, 2);
+    EXPECT_TRUE(cfg->notifications);
+
+    const struct
+    {
+        const char* yaml;
+        const char* message;
+    } bad[] = {
+        {"company_holidays: [12-29, '2-30']\n", "company_holidays の「2-30」は MM-DD の形の日付にしてください（例: 12-29）。"},
+        {"company_holidays: ['02-30']\n", "company_holidays の「02-30」は MM-DD の形の日付にしてください（例: 12-29）。"},
+        {"extra_holidays: [2026-13-01]\n", "extra_holidays の「2026-13-01」は YYYY-MM-DD の形の日付にしてください（例: 2026-08-14）。"},
+        {"working_weekdays: []\n", "working_weekdays には少なくとも 1 つの曜日を指定してください。"},
+        {"due_soon_business_days: -1\n", "due_soon_business_days は 0〜60 にしてください。"},
+    };
+    for (const auto& b : bad) {
+        try {
+            load(b.yaml);
+            ADD_FAILURE() << "accepted: " << b.yaml;
+        } catch (const InboxConfigError& e) {
+            EXPECT_EQ(e.message(), QString(QStringLiteral("設定エラー:\n  - ") + QString::fromUtf8(b.message))) << b.yaml;
+        }
+    }
+    EXPECT_THROW(load("working_weekdays: [月, 祝]\n"), ValueError);
+    EXPECT_THROW(load("notifications: sometimes\n"), ValueError);
+}

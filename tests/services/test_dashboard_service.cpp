@@ -329,3 +329,30 @@ TEST_F(DashboardServiceTest, WeeklySummaryCountsIntakeCompletionAndTheOpenLine)
     EXPECT_EQ(DashboardService::count_export_rows(cfg, true), 8);
     EXPECT_EQ(DashboardService::count_export_rows(cfg, false), 4);
 }
+
+TEST_F(DashboardServiceTest, DueSoonCountsBusinessDaysAndLeavesTheOtherFiguresAlone)
+{
+    // Friday 18 September 2026: then a weekend and three holidays (21, 22, 23).
+    clock::FixedClock fixed(at("2026-09-18T10:00:00"));
+    add({.incident_no = "INQ-2026-0201", .due_date = "2026-09-18"}); // today: not due soon
+    add({.incident_no = "INQ-2026-0202", .due_date = "2026-09-17"}); // overdue
+    add({.incident_no = "INQ-2026-0203", .due_date = "2026-09-25", .status = "on_hold"}); // 2 business days
+    add({.incident_no = "INQ-2026-0204", .due_date = "2026-09-22"});                      // 0: a holiday
+    add({.incident_no = "INQ-2026-0205", .due_date = "2026-09-28"});                      // 3: outside
+    add({.incident_no = "INQ-2026-0206", .due_date = "2026-09-24", .status = "completed"});
+    add({.incident_no = "INQ-2026-0207", .due_date = "2026-09-24", .is_deleted = 1});
+
+    const DashboardSummary s = DashboardService::get_dashboard_summary(cfg);
+    EXPECT_EQ(s.due_soon_count, 2);
+    EXPECT_EQ(s.overdue_count, 1);
+    EXPECT_EQ(s.today_due_count, 1);
+    const QList<IncidentBriefRow> soon = DashboardService::list_due_soon_incidents(cfg);
+    EXPECT_EQ(numbers_of(soon), (QStringList{"INQ-2026-0204", "INQ-2026-0203"}));
+    EXPECT_EQ(soon.at(0).business_days_left, 0);
+    EXPECT_EQ(soon.at(1).business_days_left, 2);
+
+    cfg.due_soon_business_days = 3;
+    EXPECT_EQ(DashboardService::get_dashboard_summary(cfg).due_soon_count, 3);
+    cfg.due_soon_business_days = 0;
+    EXPECT_EQ(numbers_of(DashboardService::list_due_soon_incidents(cfg)), QStringList{"INQ-2026-0204"});
+}

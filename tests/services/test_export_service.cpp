@@ -246,7 +246,7 @@ TEST_F(ExportServiceTest, ExportsInTheSameMinuteNeverOverwrite)
         EXPECT_FALSE(name.endsWith(".part")) << "temporary file left: " << name.toStdString();
 }
 
-TEST_F(ExportServiceTest, WorkbookHasSixStyledSheetsWithWidthsAndTypedCells)
+TEST_F(ExportServiceTest, WorkbookHasSevenStyledSheetsWithWidthsAndTypedCells)
 {
     REQUIRE_READER();
     REQUIRE_XLSX();
@@ -278,9 +278,10 @@ TEST_F(ExportServiceTest, WorkbookHasSixStyledSheetsWithWidthsAndTypedCells)
     for (const QJsonValue& s : book.value("sheets").toArray())
         titles << s.toObject().value("title").toString();
     EXPECT_EQ(titles, (QStringList{"受付一覧", "期限超過", "7日以上更新なし", "担当者別",
-                                   "依頼元別", "種別別"}));
+                                   "依頼元別", "種別別", "待ち時間"}));
     const QList<QStringList> headers = {incident_headers(), OVERDUE_COLUMNS,  STALE_COLUMNS,
-                                        ASSIGNEE_COLUMNS,   SOURCE_COLUMNS,   CATEGORY_COLUMNS};
+                                        ASSIGNEE_COLUMNS,   SOURCE_COLUMNS,   CATEGORY_COLUMNS,
+                                        WAITING_TIME_COLUMNS};
     for (int i = 0; i < titles.size(); ++i) {
         SCOPED_TRACE(titles.at(i).toStdString());
         const QJsonObject s = sheet(book, titles.at(i));
@@ -351,6 +352,18 @@ TEST_F(ExportServiceTest, WorkbookHasSixStyledSheetsWithWidthsAndTypedCells)
     EXPECT_EQ(strings_of(sources.at(4)).at(0), "Slack");
     EXPECT_TRUE(sources.at(4).toArray().at(3).isDouble());
     EXPECT_EQ(sources.at(4).toArray().at(1).toInt(), 1);
+
+    // Where the completed one waited: no logs, so all on 法務 from receipt and marked; the
+    // Golden Week holidays of 4–6 May do not count.
+    const QJsonArray waiting = sheet(book, "待ち時間").value("rows").toArray();
+    ASSERT_EQ(waiting.size(), 1 + 3 * 5);
+    EXPECT_EQ(strings_of(waiting.at(1)).mid(0, 3), (QStringList{"今月", "待ち先", "法務"}));
+    EXPECT_EQ(waiting.at(1).toArray().at(3).toInt(), 1);
+    EXPECT_EQ(waiting.at(1).toArray().at(4).toDouble(), 4.0);
+    EXPECT_EQ(waiting.at(1).toArray().at(5).toInt(), 4);
+    EXPECT_EQ(waiting.at(1).toArray().at(6).toInt(), 1);
+    EXPECT_EQ(strings_of(waiting.at(5)).mid(0, 3), (QStringList{"今月", "担当者（法務待ち）", "佐藤"}));
+    EXPECT_EQ(waiting.at(5).toArray().at(4).toDouble(), 4.0);
 }
 
 TEST_F(ExportServiceTest, EmptyDatabaseGivesHeaderOnlyFiles)
@@ -367,6 +380,14 @@ TEST_F(ExportServiceTest, EmptyDatabaseGivesHeaderOnlyFiles)
     for (const QJsonValue& v : book.value("sheets").toArray()) {
         const QJsonObject s = v.toObject();
         const QJsonArray rows = s.value("rows").toArray();
+        if (s.value("title").toString() == "待ち時間") {
+            // Four parties for each of the three periods, every figure zero.
+            ASSERT_EQ(rows.size(), 13);
+            EXPECT_EQ(rows.at(1).toArray().at(0).toString(), "今月");
+            EXPECT_EQ(rows.at(12).toArray().at(0).toString(), "今年");
+            EXPECT_EQ(rows.at(1).toArray().at(3).toInt(-1), 0);
+            continue;
+        }
         if (s.value("title").toString() != "依頼元別") {
             EXPECT_EQ(rows.size(), 1) << s.value("title").toString().toStdString();
             continue;

@@ -11,11 +11,14 @@
 #include <QHash>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+#include <QDate>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
@@ -119,6 +122,38 @@ QStringList list_value(const YAML::Node& node, const char* key)
     return items;
 }
 
+QStringList trimmed_items(const QStringList& items)
+{
+    QStringList out;
+    for (const QString& item : items)
+        if (!item.trimmed().isEmpty())
+            out << item.trimmed();
+    return out;
+}
+
+bool bool_value(const YAML::Node& node, const char* key)
+{
+    const QString text = node.IsScalar() ? scalar_text(node).trimmed().toLower() : QString();
+    if (text == QLatin1String("true") || text == QLatin1String("yes") || text == QLatin1String("on"))
+        return true;
+    if (text == QLatin1String("false") || text == QLatin1String("no") || text == QLatin1String("off"))
+        return false;
+    throw ValueError(QStringLiteral("%1: true か false を指定してください: '%2'").arg(QLatin1String(key), text));
+}
+
+/// "MM-DD" as a day that exists in some year (02-29 included).
+bool is_month_day(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\d{2}-\\d{2}$"));
+    return shape.match(text).hasMatch() && QDate::fromString(QString(QStringLiteral("2000-") + text), Qt::ISODate).isValid();
+}
+
+bool is_iso_date(const QString& text)
+{
+    static const QRegularExpression shape(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}$"));
+    return shape.match(text).hasMatch() && QDate::fromString(text, Qt::ISODate).isValid();
+}
+
 void make_folder(const QString& path)
 {
     std::error_code ec;
@@ -188,6 +223,25 @@ InboxConfig build(const YAML::Node& settings)
         cfg.retry_base_wait_sec = real_value(*n, "retry_base_wait_sec");
     if (auto n = given("max_file_size_mb"))
         cfg.max_file_size_mb = int_value(*n, "max_file_size_mb");
+    if (auto n = given("company_holidays"))
+        cfg.company_holidays = trimmed_items(list_value(*n, "company_holidays"));
+    if (auto n = given("extra_holidays"))
+        cfg.extra_holidays = trimmed_items(list_value(*n, "extra_holidays"));
+    if (auto n = given("working_weekdays")) {
+        cfg.working_weekdays.clear();
+        for (const QString& day : trimmed_items(list_value(*n, "working_weekdays"))) {
+            const int number = weekday_number(day);
+            if (number == 0)
+                throw ValueError(QStringLiteral("working_weekdays: 曜日として読めません: '%1'（例: 月, 火, mon, tue）").arg(day));
+            if (!cfg.working_weekdays.contains(number))
+                cfg.working_weekdays << number;
+        }
+        std::sort(cfg.working_weekdays.begin(), cfg.working_weekdays.end());
+    }
+    if (auto n = given("due_soon_business_days"))
+        cfg.due_soon_business_days = int_value(*n, "due_soon_business_days");
+    if (auto n = given("notifications"))
+        cfg.notifications = bool_value(*n, "notifications");
     return cfg;
 }
 
@@ -204,6 +258,16 @@ void validate(const InboxConfig& cfg)
     range("retry_max_attempts", cfg.retry_max_attempts, RETRY_ATTEMPTS_MIN, RETRY_ATTEMPTS_MAX);
     range("retry_base_wait_sec", cfg.retry_base_wait_sec, RETRY_BASE_WAIT_MIN_SEC, RETRY_WAIT_MAX_SEC);
     range("max_file_size_mb", cfg.max_file_size_mb, FILE_SIZE_MIN_MB, FILE_SIZE_MAX_MB);
+    for (const QString& day : cfg.company_holidays)
+        if (!is_month_day(day))
+            problems << QStringLiteral("company_holidays の「%1」は MM-DD の形の日付にしてください（例: 12-29）。").arg(day);
+    for (const QString& day : cfg.extra_holidays)
+        if (!is_iso_date(day))
+            problems << QStringLiteral("extra_holidays の「%1」は YYYY-MM-DD の形の日付にしてください（例: 2026-08-14）。").arg(day);
+    if (cfg.working_weekdays.isEmpty())
+        problems << QStringLiteral("working_weekdays には少なくとも 1 つの曜日を指定してください。");
+    if (cfg.due_soon_business_days < 0 || cfg.due_soon_business_days > 60)
+        problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
     if (!cfg.db_url.isEmpty()) {
         try {
             parse_db_url(cfg.db_url);
@@ -320,6 +384,28 @@ QStringList InboxConfig::default_categories()
     return {QStringLiteral("契約審査"), QStringLiteral("法務相談"),       QStringLiteral("規程"),
             QStringLiteral("登記・会社法"), QStringLiteral("コンプライアンス"), QStringLiteral("紛争・トラブル"),
             QStringLiteral("その他")};
+}
+
+QStringList InboxConfig::default_company_holidays()
+{
+    return {QStringLiteral("12-29"), QStringLiteral("12-30"), QStringLiteral("12-31"), QStringLiteral("01-02"),
+            QStringLiteral("01-03")};
+}
+
+int weekday_number(const QString& text)
+{
+    static const char* const ENGLISH[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    static const char* const FULL[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+    static const QString JAPANESE = QStringLiteral("月火水木金土日");
+    const QString t = text.trimmed().toLower();
+    for (int i = 0; i < 7; ++i) {
+        const QString kanji(JAPANESE.at(i));
+        if (t == QLatin1String(ENGLISH[i]) || t == QLatin1String(FULL[i]) || t == kanji
+            || t == QString(kanji + QStringLiteral("曜")) || t == QString(kanji + QStringLiteral("曜日"))
+            || t == QString::number(i + 1))
+            return i + 1;
+    }
+    return 0;
 }
 
 QString InboxConfig::resolved_data_root() const

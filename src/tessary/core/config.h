@@ -38,13 +38,27 @@ struct InboxConfig
     /// The file the settings came from (empty: defaults alone) and why that one.
     QString config_file;
     QString config_origin;
+    /// Company days off: recurring "MM-DD", one-off "YYYY-MM-DD", and the ISO weekdays worked
+    /// (1 = Monday ... 7 = Sunday). Validated when loaded; see core/calendar.
+    QStringList company_holidays = default_company_holidays();
+    QStringList extra_holidays;
+    QList<int> working_weekdays = {1, 2, 3, 4, 5};
+    /// Incidents due within this many business days count as due soon.
+    int due_soon_business_days = 2;
+    /// System notifications for incidents that fall due.
+    bool notifications = true;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;
     QString resolved_files_root() const;
 
     static QStringList default_categories();
+    static QStringList default_company_holidays();
 };
+
+/// An ISO weekday (1 = Monday ... 7 = Sunday) from a configured name: 月 / 月曜 / 月曜日,
+/// mon / monday (any case) or the number itself. 0 when it is none of these.
+int weekday_number(const QString& text);
 
 /// Seconds a connection attempt to a database server may take.
 inline constexpr int PG_CONNECT_TIMEOUT_SEC = 10;

@@ -1,5 +1,6 @@
 #include "tessary/services/dashboard_service.h"
 
+#include "tessary/core/calendar.h"
 #include "tessary/core/clock.h"
 #include "tessary/db/db.h"
 #include "tessary/core/models.h"
@@ -123,6 +124,24 @@ const QString STALE_SQL = QStringLiteral(
     TESSARY_BRIEF_COLUMNS
     " WHERE is_deleted = 0 AND status NOT IN " TESSARY_NOT_ACTIVE_SQL
     " AND substr(updated_at, 1, 10) <= ? ORDER BY updated_at ASC, id ASC");
+
+// Due soon: the window of business days is turned into a range of calendar dates first, so the
+// due-date index serves and the figure is the same SQL as the others.
+#define TESSARY_DUE_SOON_WHERE                                                                    \
+    " WHERE is_deleted = 0 AND due_date IS NOT NULL AND due_date >= ? AND due_date < ?"           \
+    " AND status NOT IN " TESSARY_CLOSED_SQL
+
+const QString DUE_SOON_COUNT_SQL = QStringLiteral("SELECT COUNT(*) AS n FROM incidents" TESSARY_DUE_SOON_WHERE);
+
+const QString DUE_SOON_SQL = QStringLiteral(TESSARY_BRIEF_COLUMNS TESSARY_DUE_SOON_WHERE " ORDER BY due_date ASC, id ASC");
+
+/// Due dates from tomorrow up to the window's last day, as the half-open text range
+/// [tomorrow, day after the limit).
+QVariantList due_soon_params(const InboxConfig& cfg, const QDate& today)
+{
+    const QDate limit = WorkCalendar::of(cfg)->due_soon_limit(today, cfg.due_soon_business_days);
+    return {iso(today.addDays(1)), iso(limit.addDays(1))};
+}
 
 const QString EXPORT_SQL = QStringLiteral(
     "SELECT i.id, i.incident_no, i.title, i.source_type, i.category, i.priority,"
@@ -407,6 +426,9 @@ DashboardSummary DashboardService::get_dashboard_summary(const InboxConfig& cfg)
             s.completed_this_month_count = n("completed_this_month_count");
             s.active_count = n("active_count");
         }
+        q = c.exec(DUE_SOON_COUNT_SQL, due_soon_params(cfg, days.today));
+        if (q.next())
+            s.due_soon_count = q.value(0).toInt();
     });
     s.on_hold_count = s.status_counts.value(IncidentStatus::ON_HOLD);
     return s;
@@ -508,6 +530,20 @@ QList<IncidentBriefRow> DashboardService::list_overdue_incidents(const InboxConf
     });
 }
 
+QList<IncidentBriefRow> DashboardService::list_due_soon_incidents(const InboxConfig& cfg)
+{
+    const Days d = current_days();
+    const auto calendar = WorkCalendar::of(cfg);
+    QList<IncidentBriefRow> rows = db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(DUE_SOON_SQL, due_soon_params(cfg, d.today));
+        return read_brief_rows(q, d.today);
+    });
+    for (IncidentBriefRow& r : rows)
+        if (const auto due = date_of(r.due_date))
+            r.business_days_left = calendar->business_days_between(d.today, *due);
+    return rows;
+}
+
 QList<IncidentBriefRow> DashboardService::list_stale_incidents(const InboxConfig& cfg, int days)
 {
     const Days d = current_days();
@@ -584,6 +620,9 @@ QList<DashboardService::Statement> DashboardService::dashboard_statements(int st
         {OVERDUE_SQL, {d.today_text}},
         {STALE_SQL, {stale_limit(d, stale_days)}},
         weekly_statement(),
+        // The due-soon card and list, as the default configuration counts them.
+        {DUE_SOON_COUNT_SQL, due_soon_params(InboxConfig{}, d.today)},
+        {DUE_SOON_SQL, due_soon_params(InboxConfig{}, d.today)},
     };
 }
 

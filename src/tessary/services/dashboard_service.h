@@ -35,6 +35,8 @@ struct DashboardSummary
     int completed_this_month_count = 0;
     int active_count = 0;
     int on_hold_count = 0;
+    /// Not closed, due after today and within due_soon_business_days business days.
+    int due_soon_count = 0;
 };
 
 /// One line of the per-assignee table. The waiting columns follow the status, not waiting_on.
@@ -79,6 +81,7 @@ struct IncidentBriefRow
     std::optional<int> days_since_received;
     std::optional<int> days_since_updated;
     std::optional<int> days_overdue; // only when the due date lies before today
+    std::optional<int> business_days_left; // only in the due-soon list
 };
 
 /// One week of the workload chart: the week from Monday to Sunday.
@@ -134,6 +137,9 @@ QList<CategoryRow> get_source_summary(const InboxConfig& cfg);
 QList<CategoryRow> get_category_summary(const InboxConfig& cfg);
 QList<IncidentBriefRow> list_overdue_incidents(const InboxConfig& cfg);
 QList<IncidentBriefRow> list_stale_incidents(const InboxConfig& cfg, int days = 7);
+/// Incidents not closed whose due date lies after today within due_soon_business_days business
+/// days, the nearest first.
+QList<IncidentBriefRow> list_due_soon_incidents(const InboxConfig& cfg);
 QList<ExportRow> list_export_rows(const InboxConfig& cfg, bool include_completed = true);
 /// The rows of list_export_rows, in the same order, handed to sink one at a time without
 /// building the list: the exports write 100,000 rows without holding them all.

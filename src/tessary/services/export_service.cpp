@@ -3,8 +3,10 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
+#include "tessary/core/strings.h"
 #include "tessary/platform/platform.h"
 #include "tessary/services/dashboard_service.h"
+#include "tessary/services/waiting_time_service.h"
 #include "tessary/services/xlsx_workbook.h"
 
 #include <QDir>
@@ -424,6 +426,11 @@ public:
         if (value)
             number(column, *value);
     }
+    void real(int column, double value)
+    {
+        widen(column, static_cast<double>(QByteArray::number(value).size()));
+        m_writer.real(m_row, column, value);
+    }
     void end_row() { ++m_row; }
     void finish()
     {
@@ -515,6 +522,36 @@ void write_group_sheet(xlsx::Writer& writer, const QString& title, const QString
         out.number(2, g.completed_count);
         out.number(3, g.total_count);
         out.end_row();
+    }
+    out.finish();
+}
+
+/// Where completed cases waited, for each period: the parties, then the assignees' medians
+/// on 法務, in business days.
+void write_waiting_time_sheet(xlsx::Writer& writer, const InboxConfig& cfg)
+{
+    SheetOut out(writer, S::DASH_TAB_WAITING_TIME, WAITING_TIME_COLUMNS);
+    for (const WaitingTimeService::Period period : WaitingTimeService::ALL_PERIODS) {
+        const WaitingTimeReport report = WaitingTimeService::get_report(cfg, period);
+        const QString label = WaitingTimeService::period_label(period);
+        for (const WaitingPartyRow& p : report.parties) {
+            out.text(0, label);
+            out.text(1, S::WAIT_COL_PARTY);
+            out.text(2, p.label);
+            out.number(3, p.incident_count);
+            out.real(4, p.median_days);
+            out.number(5, p.total_days);
+            out.number(6, p.estimated_count);
+            out.end_row();
+        }
+        for (const WaitingAssigneeRow& a : report.assignees) {
+            out.text(0, label);
+            out.text(1, S::WAIT_XLSX_KIND_ASSIGNEE);
+            out.text(2, a.assignee);
+            out.number(3, a.incident_count);
+            out.real(4, a.median_legal_days);
+            out.end_row();
+        }
     }
     out.finish();
 }
@@ -627,6 +664,12 @@ const QStringList ASSIGNEE_COLUMNS = {
 
 const QStringList SOURCE_COLUMNS = {
     QStringLiteral("依頼元"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
+
+// Literals like the other column lists: S is another translation unit, not yet built when
+// these are.
+const QStringList WAITING_TIME_COLUMNS = {
+    QStringLiteral("期間"), QStringLiteral("区分"), QStringLiteral("待ち先・担当者"), QStringLiteral("件数"),
+    QStringLiteral("中央値（営業日）"), QStringLiteral("合計（営業日）"), QStringLiteral("うち推定")};
 
 const QStringList CATEGORY_COLUMNS = {
     QStringLiteral("種別"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
@@ -744,6 +787,7 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
                               DashboardService::get_source_summary(cfg));
             write_group_sheet(writer, QStringLiteral("種別別"), CATEGORY_COLUMNS,
                               DashboardService::get_category_summary(cfg));
+            write_waiting_time_sheet(writer, cfg);
             progress.check();
             writer.close();
             progress.check(); // saving cannot be interrupted; its file is discarded instead

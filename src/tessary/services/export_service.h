@@ -45,6 +45,8 @@ extern const QStringList STALE_COLUMNS;
 extern const QStringList ASSIGNEE_COLUMNS;
 extern const QStringList SOURCE_COLUMNS;
 extern const QStringList CATEGORY_COLUMNS;
+/// The seventh sheet, 待ち時間.
+extern const QStringList WAITING_TIME_COLUMNS;
 
 /// The "exports" folder under the data root, created with any missing parent on every call.
 /// Throws FileSystemError with the system's reason when it cannot be created.

@@ -36,6 +36,7 @@ public:
     /// Data cells of the current sheet; rows count from 1 (row 0 holds the headers).
     void text(int row, int column, QByteArrayView utf8);
     void number(int row, int column, qint64 value);
+    void real(int row, int column, double value);
     /// Column widths of the current sheet, in character-width units.
     void set_widths(const std::vector<double>& widths);
     /// Saves the file. Throws FileSystemError when it cannot be written.

@@ -33,6 +33,7 @@ Writer::~Writer() = default;
 void Writer::add_sheet(const QString&, const QStringList&) {}
 void Writer::text(int, int, QByteArrayView) {}
 void Writer::number(int, int, qint64) {}
+void Writer::real(int, int, double) {}
 void Writer::set_widths(const std::vector<double>&) {}
 void Writer::close() {}
 

@@ -185,6 +185,11 @@ void Writer::number(int row, int column, qint64 value)
                            static_cast<double>(value), nullptr);
 }
 
+void Writer::real(int row, int column, double value)
+{
+    worksheet_write_number(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), value, nullptr);
+}
+
 void Writer::set_widths(const std::vector<double>& widths)
 {
     for (size_t c = 0; c < widths.size(); ++c)

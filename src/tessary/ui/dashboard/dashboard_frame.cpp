@@ -199,6 +199,7 @@ DashboardFrame::DashboardFrame(QWidget* parent, InboxApp& app) : QWidget(parent)
     m_tabs->addTab(build_assignee_tab(), S::DASH_TAB_ASSIGNEE);
     m_tabs->addTab(build_overdue_tab(), S::DASH_TAB_OVERDUE);
     m_tabs->addTab(build_class_tab(), S::DASH_TAB_CLASS);
+    m_tabs->addTab(build_waiting_time_tab(), S::DASH_TAB_WAITING_TIME);
     inner->addWidget(m_tabs, 1);
 
     refresh();
@@ -288,12 +289,15 @@ void DashboardFrame::refresh()
     try {
         QList<IncidentBriefRow> overdue = DashboardService::list_overdue_incidents(*m_app.cfg);
         QList<IncidentBriefRow> stale = DashboardService::list_stale_incidents(*m_app.cfg, 7);
+        QList<IncidentBriefRow> dueSoon = DashboardService::list_due_soon_incidents(*m_app.cfg);
         m_overdue = std::move(overdue);
         m_stale = std::move(stale);
+        m_dueSoon = std::move(dueSoon);
     } catch (const std::exception& e) {
         logging::error(lcDash(), QStringLiteral("overdue/stale list 失敗"), e);
         m_overdue.clear();
         m_stale.clear();
+        m_dueSoon.clear();
     }
     auto brief_text = [](const IncidentBriefRow& b, int col, bool overdue) -> QString {
         switch (col) {
@@ -317,6 +321,14 @@ void DashboardFrame::refresh()
     m_staleModel->set_rows(
         static_cast<int>(m_stale.size()), [this, brief_text](int row, int col) { return brief_text(m_stale.at(row), col, false); },
         [this](int row) { return m_stale.at(row).id; });
+    // The due-soon list has the overdue list's columns, with the business days left last but one.
+    m_dueSoonModel->set_rows(
+        static_cast<int>(m_dueSoon.size()),
+        [this, brief_text](int row, int col) {
+            const IncidentBriefRow& b = m_dueSoon.at(row);
+            return col == 8 ? opt_number(b.business_days_left) : brief_text(b, col, true);
+        },
+        [this](int row) { return m_dueSoon.at(row).id; });
 
     // 4. Channels and categories, together.
     try {
@@ -352,6 +364,9 @@ void DashboardFrame::refresh()
         }
         m_chart->set_rows(weeks);
     }
+
+    // 6. Where completed cases waited.
+    refresh_waiting_time();
 }
 
 QString DashboardFrame::card_text(const QString& key) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/services/dashboard_service.h"
+#include "tessary/services/waiting_time_service.h"
 #include "tessary/ui/dashboard/export_progress.h"
 
 #include <QAbstractTableModel>
@@ -14,6 +15,8 @@
 #include <vector>
 
 class QPushButton;
+class QComboBox;
+class QLabel;
 class QTabWidget;
 class QTableView;
 
@@ -92,6 +95,9 @@ private:
     QWidget* build_assignee_tab();
     QWidget* build_overdue_tab();
     QWidget* build_class_tab();
+    QWidget* build_waiting_time_tab();
+    /// Re-reads the 待ち時間 tab for the chosen period.
+    void refresh_waiting_time();
     QTableView* make_table(QWidget* parent, DashTableModel* model, const QString& objectName,
                            const QString& accessibleName, int rows_high, bool selectable);
     void open_selected(QTableView* view);
@@ -110,6 +116,7 @@ private:
     QList<AssigneeRow> m_assignees;
     QList<IncidentBriefRow> m_overdue;
     QList<IncidentBriefRow> m_stale;
+    QList<IncidentBriefRow> m_dueSoon;
     QList<CategoryRow> m_sources;
     QList<CategoryRow> m_categories;
 
@@ -118,8 +125,15 @@ private:
     DashTableModel* m_assigneeModel = nullptr;
     DashTableModel* m_overdueModel = nullptr;
     DashTableModel* m_staleModel = nullptr;
+    DashTableModel* m_dueSoonModel = nullptr;
     DashTableModel* m_sourceModel = nullptr;
     DashTableModel* m_categoryModel = nullptr;
+
+    WaitingTimeReport m_waitingTime;
+    QComboBox* m_waitingPeriod = nullptr;
+    QLabel* m_waitingSummary = nullptr;
+    DashTableModel* m_waitingPartyModel = nullptr;
+    DashTableModel* m_waitingAssigneeModel = nullptr;
 };
 
 namespace detail {

@@ -21,7 +21,7 @@ using namespace detail;
 
 namespace {
 
-QList<DashColumn> brief_columns(bool overdue)
+QList<DashColumn> brief_columns(bool overdue, bool due_soon = false)
 {
     QList<DashColumn> cols = {
         {QStringLiteral("no"), QStringLiteral("受付番号"), 110, LEFT},
@@ -34,7 +34,8 @@ QList<DashColumn> brief_columns(bool overdue)
     if (overdue) {
         cols << DashColumn{QStringLiteral("due"), QStringLiteral("期限"), 90, LEFT}
              << DashColumn{QStringLiteral("days"), QStringLiteral("経過日数"), 60, LEFT}
-             << DashColumn{QStringLiteral("over"), QStringLiteral("超過日数"), 60, LEFT};
+             << (due_soon ? DashColumn{QStringLiteral("left"), S::DASH_COL_BUSINESS_DAYS_LEFT, 60, LEFT}
+                          : DashColumn{QStringLiteral("over"), QStringLiteral("超過日数"), 60, LEFT});
     } else {
         cols << DashColumn{QStringLiteral("received"), QStringLiteral("受付日時"), 130, LEFT}
              << DashColumn{QStringLiteral("days"), QStringLiteral("経過日数"), 60, LEFT}
@@ -84,12 +85,14 @@ QWidget* DashboardFrame::build_overdue_tab()
     column->setSpacing(0);
     m_overdueModel = new DashTableModel(brief_columns(true), this);
     m_staleModel = new DashTableModel(brief_columns(false), this);
+    m_dueSoonModel = new DashTableModel(brief_columns(true, true), this);
     const struct
     {
         const QString& heading;
         DashTableModel* model;
         const char* name;
     } lists[] = {{S::DASH_SECTION_OVERDUE_LIST, m_overdueModel, "overdueTable"},
+                 {S::DASH_SECTION_DUE_SOON_LIST, m_dueSoonModel, "dueSoonTable"},
                  {S::DASH_SECTION_STALE_LIST, m_staleModel, "staleTable"}};
     bool first = true;
     for (const auto& l : lists) {

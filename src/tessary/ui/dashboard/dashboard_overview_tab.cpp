@@ -34,6 +34,7 @@ const CardDef& card_at(int i)
         {"active", S::DASH_CARD_ACTIVE, CLR_STATUS_INFO_BG, CLR_STATUS_INFO, &DashboardSummary::active_count},
         {"overdue", S::DASH_CARD_OVERDUE, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, &DashboardSummary::overdue_count},
         {"today_due", S::DASH_CARD_TODAY_DUE, CLR_STATUS_WARN_BG, CLR_STATUS_WARN, &DashboardSummary::today_due_count},
+        {"due_soon", S::DASH_CARD_DUE_SOON, CLR_STATUS_WARN_BG, CLR_STATUS_WARN, &DashboardSummary::due_soon_count},
         {"stale_3", S::DASH_CARD_STALE_3D, CLR_STATUS_WARN_BG, CLR_STATUS_WARN, &DashboardSummary::stale_3d_count},
         {"stale_7", S::DASH_CARD_STALE_7D, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, &DashboardSummary::stale_7d_count},
         {"stale_14", S::DASH_CARD_STALE_14D, CLR_STATUS_DANGER_BG, CLR_STATUS_DANGER, &DashboardSummary::stale_14d_count},

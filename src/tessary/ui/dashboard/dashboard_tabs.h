@@ -24,7 +24,7 @@ struct CardDef
 
 /// The overview card at i, in display order (0 <= i < CARD_COUNT).
 const CardDef& card_at(int i);
-inline constexpr int CARD_COUNT = 11;
+inline constexpr int CARD_COUNT = 12;
 
 inline QString qs(const char* latin1)
 {

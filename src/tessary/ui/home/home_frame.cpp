@@ -214,6 +214,7 @@ void InboxHomeFrame::build()
     list->addLayout(listHeader);
 
     m_model = new IncidentListModel(this);
+    m_model->set_due_soon_rule(WorkCalendar::of(*m_app.cfg), m_app.cfg->due_soon_business_days);
     m_table = new QTableView(this);
     m_table->setObjectName(QStringLiteral("incidentTableView"));
     m_table->setAccessibleName(S::HOME_TITLE);

@@ -35,6 +35,9 @@ void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDa
         Row r;
         r.id = i.id;
         r.overdue = detail::is_overdue(i.due_date, i.status, today);
+        if (m_calendar && !r.overdue && i.due_date && !IncidentStatus::is_closed(i.status))
+            if (const auto left = m_calendar->due_soon_days(*i.due_date, today, m_dueSoonWindow))
+                r.due_soon_left = qint8(std::min(*left, 127));
         r.incident_no = std::move(i.incident_no);
         r.title = std::move(i.title);
         r.requester_name = std::move(i.requester_name);
@@ -123,6 +126,13 @@ qint64 IncidentListModel::id_at(int row) const
     return row >= 0 && row < rowCount() ? m_rows[size_t(row)].id : 0;
 }
 
+std::optional<int> IncidentListModel::due_soon_days(int row) const
+{
+    if (row < 0 || row >= rowCount() || m_rows[size_t(row)].due_soon_left < 0)
+        return std::nullopt;
+    return m_rows[size_t(row)].due_soon_left;
+}
+
 bool IncidentListModel::is_overdue(int row) const
 {
     return row >= 0 && row < rowCount() && m_rows[size_t(row)].overdue;
@@ -185,6 +195,8 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
             if (tip != m_titleTips.cend())
                 return QString(text(r, index.column()) + QLatin1Char('\n') + *tip);
         }
+        if (index.column() == DUE && r.due_soon_left >= 0)
+            return S::fill(S::HOME_DUE_SOON_TIP, {{"n", QString::number(r.due_soon_left)}});
         return text(r, index.column());
     case Qt::DisplayRole:
         return text(r, index.column());
@@ -201,6 +213,10 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
         if (r.overdue) {
             static const QBrush danger{QColor(QString::fromLatin1(theme::CLR_STATUS_DANGER))};
             return QVariant::fromValue(danger);
+        }
+        if (index.column() == DUE && r.due_soon_left >= 0) {
+            static const QBrush warning{QColor(QString::fromLatin1(theme::CLR_STATUS_WARN))};
+            return QVariant::fromValue(warning);
         }
         return {};
     default:

@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include "tessary/core/calendar.h"
 #include "tessary/core/models.h"
 
 #include <QAbstractTableModel>
@@ -9,6 +10,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +49,16 @@ public:
     /// taken apart, keeping only what the columns show.
     void set_incidents(std::vector<Incident> incidents, const QDate& today);
 
+    /// Rows due within `window` business days show their due date in the warning colour, with
+    /// the days left as its tooltip. Takes effect at the next set_incidents.
+    void set_due_soon_rule(std::shared_ptr<const WorkCalendar> calendar, int window)
+    {
+        m_calendar = std::move(calendar);
+        m_dueSoonWindow = window;
+    }
+    /// Business days left on a due-soon row; none on any other row.
+    std::optional<int> due_soon_days(int row) const;
+
     /// Extra lines for the title cell's tooltip, by incident id (search results name the fields
     /// that matched). Cleared by set_incidents.
     void set_title_tips(QHash<qint64, QString> tips) { m_titleTips = std::move(tips); }
@@ -67,6 +79,8 @@ public:
 
 private:
     QHash<qint64, QString> m_titleTips;
+    std::shared_ptr<const WorkCalendar> m_calendar;
+    int m_dueSoonWindow = 0;
     struct Row
     {
         qint64 id = 0;
@@ -84,6 +98,7 @@ private:
         std::optional<qint64> days;
         int file_count = 0;
         bool overdue = false;
+        qint8 due_soon_left = -1; // business days left when due soon
     };
     QString text(const Row& row, int column) const;
     void apply_sort();

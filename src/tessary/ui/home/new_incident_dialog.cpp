@@ -10,6 +10,7 @@
 #include "tessary/services/incident_duplicates.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/due_date_assist.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
@@ -335,6 +336,7 @@ void NewIncidentDialog::build()
     m_due = line_edit(QStringLiteral("dueLineEdit"), QString());
     m_due->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     add_field(S::NEW_LABEL_DUE, m_due, QStringLiteral("dueLabel"));
+    form->addWidget(new DueDateAssist(m_due, WorkCalendar::of(*m_app.cfg), formWidget));
 
     m_assigned = combo(QStringLiteral("assignedComboBox"));
     Options assignees;

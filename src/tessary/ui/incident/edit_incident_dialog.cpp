@@ -4,6 +4,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/due_date_assist.h"
 #include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
@@ -125,6 +126,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     fill_codes(m_priority, Priority::ALL, &Priority::label, incident.priority, Priority::NORMAL);
 
     m_due = add_line(S::NEW_LABEL_DUE, incident.due_date.value_or(QString()), "dueDateLineEdit");
+    form->addWidget(new DueDateAssist(m_due, WorkCalendar::of(*app.cfg), m_form));
 
     auto* noteLabel = new QLabel(S::EDIT_INCIDENT_NOTE_LABEL, m_form);
     noteLabel->setFont(FONT_BODY);

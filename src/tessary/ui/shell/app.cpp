@@ -6,6 +6,7 @@
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
+#include "tessary/ui/shell/deadline_watch.h"
 #include "tessary/ui/shell/login_frame.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/shell/setup_wizard_frame.h"
@@ -58,6 +59,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
     statusBar()->setSizeGripEnabled(false);
     update_status();
 
+    m_deadlines = new DeadlineWatch(*this);
     build_menu();
 
     // A screen whose minimum layout no longer fits the window scrolls instead of being cut off.
@@ -113,6 +115,7 @@ void InboxApp::build_menu()
     QMenu* file = menuBar()->addMenu(S::MENU_FILE);
     file->setTearOffEnabled(false);
     m_signedInActions << add(file, S::MENU_NEW_INCIDENT, QKeySequence(Qt::CTRL | Qt::Key_N), [this] { show_new_incident_dialog(); });
+    m_signedInActions << add(file, S::MENU_DIGEST, {}, [this] { m_deadlines->show_panel(); });
     file->addSeparator();
     m_signedInActions << add(file, S::MENU_USER_ADMIN, {}, [this] { show_user_admin_dialog(); });
     file->addSeparator();
@@ -464,10 +467,12 @@ void InboxApp::after_login_user(const User& user)
         const QStringList files = std::exchange(m_waitingFiles, {});
         open_files(files);
     }
+    m_deadlines->signed_in();
 }
 
 void InboxApp::logout()
 {
+    m_deadlines->signed_out();
     current_user.clear();
     current_user_login_id.clear();
     current_user_display_name.clear();
@@ -554,6 +559,7 @@ void InboxApp::refresh_home_list()
     } catch (const std::exception& e) {
         logging::error(lcApp(), QStringLiteral("home refresh 失敗"), e);
     }
+    m_deadlines->check();
 }
 
 void InboxApp::show_new_incident_dialog(const NewIncidentRequest& request)

@@ -28,6 +28,7 @@ namespace tessary::ui {
 
 class Prompter;
 class InboxApp;
+class DeadlineWatch;
 
 /// What the new incident dialog is opened with.
 struct NewIncidentRequest
@@ -99,6 +100,8 @@ public:
     QStringList waiting_files() const { return m_waitingFiles; }
     /// The menu entry "一覧を更新".
     void refresh_home_list();
+    /// The due-date digest and notifications of the signed-in user.
+    DeadlineWatch* deadline_watch() const { return m_deadlines; }
     void show_about();
     /// The text of the About box.
     QString about_text() const;
@@ -163,6 +166,7 @@ private:
     QList<QAction*> m_signedInActions; // enabled only while someone is signed in
     QString m_detailReturn; // the screen a detail screen goes back to: "home" or "dashboard"
     QStringList m_waitingFiles;
+    DeadlineWatch* m_deadlines = nullptr;
 };
 
 } // namespace tessary::ui
