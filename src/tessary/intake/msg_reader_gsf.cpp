@@ -68,6 +68,7 @@ constexpr quint16 PR_ATTACH_FILENAME = 0x3704;
 constexpr quint16 PR_ATTACH_METHOD = 0x3705;
 constexpr quint16 PR_ATTACH_LONG_FILENAME = 0x3707;
 constexpr quint16 PR_ATTACH_MIME_TAG = 0x370E;
+constexpr quint16 PR_ATTACH_CONTENT_ID = 0x3712;
 constexpr quint16 PR_SMTP_ADDRESS = 0x39FE;
 constexpr quint16 PR_INTERNET_CPID = 0x3FDE;
 constexpr quint16 PR_MESSAGE_CODEPAGE = 0x3FFD;
@@ -460,6 +461,7 @@ public:
         a.short_filename = props.string(PR_ATTACH_FILENAME).trimmed();
         a.display_name = props.string(PR_DISPLAY_NAME).trimmed();
         a.mime_type = props.string(PR_ATTACH_MIME_TAG).trimmed();
+        a.content_id = props.string(PR_ATTACH_CONTENT_ID).trimmed();
         if (const auto object = props.object(PR_ATTACH_DATA)) {
             GsfInfile* embedded = GSF_INFILE(object.get());
             if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {

@@ -54,7 +54,7 @@ User create_first_admin(const InboxConfig& cfg, const QString& login_id, const Q
                         const QString& password);
 
 /// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
-/// normalised; an empty role becomes "legal". The password policy is the caller's business.
+/// normalised; an empty role becomes "legal"; the password must pass password_policy_refusal.
 User create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
                  const QString& role, const QString& password);
 /// create_user under the name the administration dialog uses.
@@ -79,6 +79,10 @@ User update_user(const InboxConfig& cfg, qint64 user_id, const UserUpdate& updat
 /// update_user with is_active false, under the same guards.
 User deactivate_user(const InboxConfig& cfg, qint64 user_id,
                      const std::optional<QString>& actor_login_id = std::nullopt);
+/// The one password policy of every path that sets a password (setup, add, reset): the refusal
+/// message, or empty text when the password may be set. Blanks count as characters.
+QString password_policy_refusal(const QString& password);
+
 /// Replaces any user's password after the minimum policy; without a confirmation the
 /// password serves as its own.
 void reset_password(const InboxConfig& cfg, qint64 user_id, const std::optional<QString>& new_password,

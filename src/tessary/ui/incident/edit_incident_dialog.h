@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/models.h"
+#include "tessary/ui/widgets/form_guard.h"
 
 #include <QDialog>
 
@@ -46,6 +47,7 @@ private:
     QComboBox* m_priority = nullptr;
     QLineEdit* m_due = nullptr;
     QPlainTextEdit* m_note = nullptr;
+    DiscardGuard m_guard;
     bool m_saving = false;
 };
 

@@ -5,6 +5,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/dnd_support.h"
+#include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
 #include "tessary/ui/shell/login_frame.h"
 #include "tessary/ui/widgets/prompter.h"
@@ -34,6 +35,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
 {
     // Qt's own drag and drop needs no special base window: widgets opt in one by one.
     apply_scaling_and_look();
+    install_wheel_guard();
     setWindowTitle(S::APP_TITLE);
     resize(1280, 780);
     setMinimumSize(1024, 640);
