@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tessary;
@@ -115,6 +116,54 @@ TEST_F(AuthServiceTest, CreateRefusalsInOrderAndNothingStored)
         EXPECT_EQ(refusal([&] { AuthService::create_user(cfg, c.login, c.name, c.role, c.password); }), c.message);
     }
     EXPECT_EQ(AuthService::list_all_users(cfg).size(), 1);
+}
+
+TEST_F(AuthServiceTest, OnePasswordPolicyForSetupAddAndReset)
+{
+    // Every path that sets a password refuses the same passwords with the same message.
+    const qint64 target = seed(QStringLiteral("target"));
+    const struct
+    {
+        QString password;
+        QString refusal; // empty: accepted
+    } cases[] = {
+        {QString(QLatin1String("")), QStringLiteral("パスワードを入力してください。")},
+        {QStringLiteral(" \u3000\t "), QStringLiteral("空白のみのパスワードは設定できません。")},
+        {QStringLiteral("abcdefg"), QStringLiteral("パスワードは 8 文字以上で設定してください。")},
+        {QStringLiteral("abc"), QStringLiteral("パスワードは 8 文字以上で設定してください。")},
+        {QStringLiteral("abcdefgh"), QString()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        const QString id = QStringLiteral("u%1").arg(++n);
+        const std::pair<const char*, std::function<void()>> paths[] = {
+            {"setup", [&] { AuthService::create_first_admin(cfg, id + QStringLiteral("s"), QStringLiteral("S"), c.password); }},
+            {"add", [&] { AuthService::add_user(cfg, id + QStringLiteral("a"), QStringLiteral("A"), QString(), c.password); }},
+            {"reset", [&] { AuthService::reset_password(cfg, target, c.password, c.password); }},
+        };
+        for (const auto& [path, run] : paths) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(AuthService::password_policy_refusal(c.password), c.refusal);
+            if (c.refusal.isEmpty()) {
+                // The first administrator only while nobody is active: here the setup is closed.
+                if (std::string(path) == "setup")
+                    EXPECT_THROW(run(), SetupClosedError);
+                else
+                    EXPECT_NO_THROW(run());
+            } else {
+                EXPECT_EQ(refusal(run), c.refusal);
+            }
+        }
+    }
+    EXPECT_EQ(AuthService::list_all_users(cfg).size(), 2) << "only the accepted add stored a user";
+}
+
+TEST_F(AuthServiceTest, SetupRefusesAShortPasswordWhileNobodyIsActive)
+{
+    EXPECT_EQ(refusal([&] { AuthService::create_first_admin(cfg, QStringLiteral("boss"), QStringLiteral("B"), QStringLiteral("abcdefg")); }),
+              QStringLiteral("パスワードは 8 文字以上で設定してください。"));
+    EXPECT_FALSE(AuthService::has_any_active_user(cfg));
 }
 
 TEST_F(AuthServiceTest, SignInFailuresLookAlikeAndInactiveUserKeepsLastLogin)
@@ -253,10 +302,8 @@ TEST_F(AuthServiceTest, ResetPassword)
     const qint64 id = seed(QStringLiteral("mori"), UserRole::LEGAL, /*active=*/false);
 
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, 999, QStringLiteral("abcdefgh")); }), NOT_FOUND);
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QString(QLatin1String(""))); }),
-              QStringLiteral("空白のみのパスワードは設定できません。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, std::nullopt); }),
-              QStringLiteral("空白のみのパスワードは設定できません。"));
+              QStringLiteral("パスワードを入力してください。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("abcdefgh"), QStringLiteral("abcdefgX")); }),
               QStringLiteral("パスワード（確認）が一致しません。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("short")); }),

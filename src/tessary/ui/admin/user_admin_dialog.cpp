@@ -169,6 +169,11 @@ UserFormDialog::UserFormDialog(InboxApp& app, QWidget* parent, const QString& ti
     m_host.footer_layout->addWidget(m_saveButton);
 }
 
+bool UserFormDialog::may_discard()
+{
+    return m_guard.confirm_discard(m_app.prompter(), this);
+}
+
 void UserFormDialog::reject()
 {
     if (may_discard())

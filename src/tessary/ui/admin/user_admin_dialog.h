@@ -57,7 +57,7 @@ protected:
     void show_failure(const std::exception& e, const QString& title, const QString& log_text, const QString& prefix);
     virtual void save() = 0;
     /// True when the form may close without saving: untouched, or the user lets it go.
-    bool may_discard() const { return m_guard.confirm_discard(m_app.prompter(), const_cast<UserFormDialog*>(this)); }
+    bool may_discard();
     void reject() override;
 
     InboxApp& m_app;
