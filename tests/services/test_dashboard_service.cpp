@@ -322,10 +322,10 @@ TEST_F(DashboardServiceTest, WeeklySummaryCountsIntakeCompletionAndTheOpenLine)
         EXPECT_EQ(weeks[e.week].completed_count, e.completed);
         EXPECT_EQ(weeks[e.week].open_at_end, e.open);
     }
-    // The current week matches the cards, but for the undated incident: the cards compare it as
-    // text, where "garbage" sorts after every date.
+    // The current week matches the cards: the undated incident takes part in neither. It is
+    // still open, which the chart cannot place in a week.
     const DashboardSummary s = DashboardService::get_dashboard_summary(cfg);
-    EXPECT_EQ(weeks.last().received_count, s.received_this_week_count - 1);
+    EXPECT_EQ(weeks.last().received_count, s.received_this_week_count);
     EXPECT_EQ(weeks.last().completed_count, s.completed_this_week_count);
     EXPECT_EQ(weeks.last().open_at_end, s.active_count + s.on_hold_count - 1);
     EXPECT_EQ(DashboardService::count_export_rows(cfg, true), 8);

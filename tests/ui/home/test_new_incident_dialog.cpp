@@ -336,6 +336,7 @@ TEST_F(NewIncidentDialogTest, AFailedCreationKeepsTheDialogAndItsContent)
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("受付登録に失敗しました：\n")));
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(field<QLineEdit>("titleLineEdit")->text(), QStringLiteral("登録できない依頼"));
+    m_prompter.answer_yes_no(true); // the typed title is given up
     dialog()->cancel();
 }
 

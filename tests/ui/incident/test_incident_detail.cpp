@@ -313,7 +313,7 @@ TEST_F(IncidentDetailTest, PickedFilesAndOpeningStoredOnes)
     EXPECT_EQ(m_choicesShown, 1);
     EXPECT_EQ(prompt, S::fill(S::DND_DETAIL_KIND_PROMPT_MULTI, {{"count", QStringLiteral("2")}})
                           + QStringLiteral("\n\n・big.bin\n・memo.txt"));
-    const QList<ScriptedPrompter::Call> warnings = m_prompter.calls_of("warning");
+    const auto warnings = m_prompter.calls_of("warning");
     ASSERT_EQ(warnings.size(), 2);
     EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("・setup.exe")));
     EXPECT_TRUE(warnings[1].text.startsWith(S::fill(S::DND_RESULT_PARTIAL, {{"added", "1"}, {"skipped", "3"}})))

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
@@ -185,7 +186,8 @@ TEST_F(EverydayTest, TheWheelChangesADropDownOnlyWhileItHasTheFocus)
     open_app(false);
     const qint64 id = create(QStringLiteral("NDA確認"));
     m_app->show_incident_detail(id);
-    QApplication::setActiveWindow(m_app.get());
+    m_app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_app.get()));
     QWidget* detail = m_app->screen(QStringLiteral("detail_%1").arg(id));
     ASSERT_NE(detail, nullptr);
     for (const char* name : {"statusComboBox", "assigneeComboBox"}) {
@@ -267,7 +269,8 @@ TEST_F(EverydayTest, FullWidthInputIsTakenAndARefusedFieldGetsTheFocusBack)
     m_app->show_new_incident_dialog();
     NewIncidentDialog* d = dialog();
     ASSERT_NE(d, nullptr);
-    QApplication::setActiveWindow(d);
+    d->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(d));
     child<QLineEdit>(d, "titleLineEdit")->setText(QStringLiteral("契約書レビュー"));
     auto* due = child<QLineEdit>(d, "dueLineEdit");
     due->setText(QStringLiteral("来週"));
@@ -289,7 +292,6 @@ TEST_F(EverydayTest, FullWidthInputIsTakenAndARefusedFieldGetsTheFocusBack)
     // The edit dialog: the same rules.
     auto* edit = new EditIncidentDialog(*m_app, rows[0]);
     edit->show();
-    QApplication::setActiveWindow(edit);
     auto* editDue = child<QLineEdit>(edit, "dueDateLineEdit");
     editDue->setText(QStringLiteral("2026/7/15"));
     m_prompter.clear();
@@ -297,7 +299,8 @@ TEST_F(EverydayTest, FullWidthInputIsTakenAndARefusedFieldGetsTheFocusBack)
     EXPECT_EQ(IncidentRepo::get(*m_cfg, rows[0].id)->due_date, QStringLiteral("2026-07-15"));
     auto* again = new EditIncidentDialog(*m_app, *IncidentRepo::get(*m_cfg, rows[0].id));
     again->show();
-    QApplication::setActiveWindow(again);
+    again->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(again));
     auto* title = child<QLineEdit>(again, "titleLineEdit");
     title->setText(QStringLiteral("  "));
     child<QLineEdit>(again, "dueDateLineEdit")->setFocus();
