@@ -101,10 +101,10 @@ TEST_F(EverydayTest, EnterInAFieldNeverDiscardsTheForm)
         // No button that discards is the default one.
         for (auto* b : d->findChildren<QPushButton*>())
             EXPECT_FALSE(b->isDefault() && b->objectName() == QStringLiteral("cancelButton"));
-        m_prompter.clear();
         m_prompter.answer_yes_no(true);
         d->reject();
         QApplication::processEvents();
+        m_prompter.clear();
     }
     EXPECT_EQ(IncidentRepo::get(*m_cfg, id)->requester_name, QStringLiteral("営業 花子")) << "nothing saved";
     EXPECT_EQ(AuthService::list_all_users(*m_cfg).size(), 1);
@@ -114,17 +114,18 @@ TEST_F(EverydayTest, EnterInTheBodyViewerLeavesTheClipboardAndTabLeavesTheStatus
 {
     open_app();
     QGuiApplication::clipboard()->setText(QStringLiteral("元のクリップボード"));
-    auto* viewer = new BodyViewerDialog(m_app.get(), m_prompter, QStringLiteral("本文です。"), QStringLiteral("INQ-2026-0001"));
+    QPointer<BodyViewerDialog> viewer =
+        new BodyViewerDialog(m_app.get(), m_prompter, QStringLiteral("本文です。"), QStringLiteral("INQ-2026-0001"));
     viewer->show();
     QApplication::processEvents();
+    EXPECT_TRUE(child<QPushButton>(viewer, "closeButton")->isDefault());
     auto* text = child<QPlainTextEdit>(viewer, "bodyTextEdit");
     text->setFocus();
-    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClick(text, Qt::Key_Return); // Enter closes the viewer, which loses nothing
     QApplication::processEvents();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("元のクリップボード"));
     EXPECT_TRUE(m_prompter.calls().isEmpty()) << "no 'copied' message either";
-    EXPECT_TRUE(child<QPushButton>(viewer, "closeButton")->isDefault());
-    viewer->close();
+    EXPECT_TRUE(!viewer || !viewer->isVisible());
 
     QString confirmed = QStringLiteral("(none)");
     auto* status = new StatusChangeDialog(m_app.get(), {.old_label = QStringLiteral("新規"),
@@ -195,10 +196,12 @@ TEST_F(EverydayTest, TheWheelChangesADropDownOnlyWhileItHasTheFocus)
         auto* combo = child<QComboBox>(detail, name);
         EXPECT_EQ(combo->focusPolicy(), Qt::StrongFocus);
         const int before = combo->currentIndex();
-        const auto wheel = [combo] {
-            QWheelEvent down(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+        // Towards an item that exists: down from the first, up from the last.
+        const int delta = before == combo->count() - 1 ? 120 : -120;
+        const auto wheel = [combo, delta] {
+            QWheelEvent turn(QPointF(5, 5), combo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
                              Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(combo, &down);
+            QApplication::sendEvent(combo, &turn);
         };
         child<QPushButton>(detail, "editInfoButton")->setFocus();
         wheel();
@@ -224,7 +227,7 @@ TEST_F(EverydayTest, TagLikeTextsShowAsTypedOnEveryScreen)
     r.assigned_to = person;
     r.initial_note = QStringLiteral("<i>メモ</i>");
     const qint64 id = IncidentService::create_manual_incident(*m_cfg, r);
-    IncidentService::add_file(*m_cfg, id, write_file(QStringLiteral("<u>契約</u>.pdf"), "%PDF"), FileKind::RECEIVED, person);
+    IncidentService::add_file(*m_cfg, id, write_file(QStringLiteral("<契約> x<a と b>y.pdf"), "%PDF"), FileKind::RECEIVED, person);
 
     // Every label on screen that holds one of the texts shows it as plain text.
     QStringList seen;
@@ -247,7 +250,9 @@ TEST_F(EverydayTest, TagLikeTextsShowAsTypedOnEveryScreen)
     check(m_app.get(), "dashboard");
     m_app->show_home();
     check(m_app.get(), "home");
-    m_app->show_new_incident_dialog({.drop_files = {write_file(QStringLiteral("<u>契約</u>.docx"), "docx")}});
+    NewIncidentRequest dropped;
+    dropped.drop_files = QStringList{write_file(QStringLiteral("<契約> x<a と b>y.docx"), "docx")};
+    m_app->show_new_incident_dialog(dropped);
     ASSERT_NE(dialog(), nullptr);
     check(dialog(), "new incident");
     dialog()->close();
@@ -259,7 +264,7 @@ TEST_F(EverydayTest, TagLikeTextsShowAsTypedOnEveryScreen)
     check(&reset, "reset password");
 
     const QString all = seen.join(u'\n');
-    for (const QString& text : {title, person, QStringLiteral("<u>契約</u>.docx")})
+    for (const QString& text : {title, person, QStringLiteral("<契約> x<a と b>y.docx")})
         EXPECT_TRUE(all.contains(text)) << text.toStdString() << " shown nowhere";
 }
 
