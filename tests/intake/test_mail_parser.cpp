@@ -430,3 +430,49 @@ TEST(MailCorpus, EveryEmlParsesWithItsFieldsDecoded)
     }
     EXPECT_EQ(checked, int(expected.size()));
 }
+
+TEST(EmlAttachments, EveryNameIsDecodedExactlyOnceOnEveryPath)
+{
+    // Each name below decodes once to the literal text of an encoded word ("=?utf-8?Q?a=2Epdf?="
+    // and the like); decoded a second time it would become another name ("a.pdf").
+    struct Case
+    {
+        const char* path;
+        QByteArray header;
+        QString name;
+    };
+    const QByteArray word = "PT91dGYtOD9RP2E9MkVwZGY/PQ=="; // base64 of =?utf-8?Q?a=2Epdf?=
+    const Case cases[] = {
+        {"filename, RFC 2047", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"=?utf-8?B?" + word + "?=\"",
+         QStringLiteral("=_utf-8_Q_a=2Epdf_=")},
+        {"name only, RFC 2047", "Content-Type: application/pdf; name=\"=?utf-8?B?" + word + "?=\"",
+         QStringLiteral("=_utf-8_Q_a=2Epdf_=")},
+        {"RFC 2231", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=utf-8''%3D%3Futf-8%3FQ%3Fb%3D2Epdf%3F%3D",
+         QStringLiteral("=_utf-8_Q_b=2Epdf_=")},
+        {"RFC 2231 continuations",
+         "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0*=utf-8''%3D%3Futf-8%3FQ%3Fc;\r\n filename*1*=%3D2Epdf%3F%3D",
+         QStringLiteral("=_utf-8_Q_c=2Epdf_=")},
+        {"name, RFC 2231 continuations",
+         "Content-Type: application/pdf;\r\n name*0*=utf-8''%3D%3Futf-8%3FQ%3Fd;\r\n name*1*=%3D2Epdf%3F%3D",
+         QStringLiteral("=_utf-8_Q_d=2Epdf_=")},
+        {"one honest encoded word", "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"=?utf-8?Q?e=2Epdf?=\"",
+         QStringLiteral("e.pdf")},
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const QByteArray mail = "From: a@example.com\r\nSubject: names\r\nMIME-Version: 1.0\r\n"
+                                "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n--b\r\n"
+                                + c.header + "\r\n\r\n%PDF\r\n--b--\r\n";
+        const QString file = QDir(dir.path()).filePath(QStringLiteral("m.eml"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(mail);
+        f.close();
+        const MailParseResult r = parse_mail(file);
+        ASSERT_EQ(r.attachments.size(), 1) << r.warnings.join(u'\n').toStdString();
+        EXPECT_EQ(r.attachments[0].filename, c.name);
+        EXPECT_EQ(QFileInfo(r.attachments[0].temp_path).fileName(), c.name);
+    }
+}

@@ -120,6 +120,56 @@ TEST_F(AuthServiceTest, CreateRefusalsInOrderAndNothingStored)
     EXPECT_EQ(AuthService::list_all_users(cfg).size(), 1);
 }
 
+TEST_F(AuthServiceTest, OnePasswordPolicyForSetupAddAndReset)
+{
+    // Every path that sets a password refuses the same passwords with the same message.
+    const qint64 target = seed(QStringLiteral("target"));
+    seed(QStringLiteral("chief"), UserRole::ADMIN);
+    const QString by = QStringLiteral("chief");
+    const struct
+    {
+        QString password;
+        QString refusal; // empty: accepted
+    } cases[] = {
+        {QString(QLatin1String("")), QStringLiteral("パスワードを入力してください。")},
+        {QStringLiteral(" \u3000\t "), QStringLiteral("空白のみのパスワードは設定できません。")},
+        {QStringLiteral("abcdefg"), QStringLiteral("パスワードは 8 文字以上で設定してください。")},
+        {QStringLiteral("abc"), QStringLiteral("パスワードは 8 文字以上で設定してください。")},
+        {QStringLiteral("abcdefgh"), QString()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password.toStdString());
+        const QString id = QStringLiteral("u%1").arg(++n);
+        const std::pair<const char*, std::function<void()>> paths[] = {
+            {"setup", [&] { AuthService::create_first_admin(cfg, id + QStringLiteral("s"), QStringLiteral("S"), c.password); }},
+            {"add", [&] { AuthService::add_user(cfg, by, id + QStringLiteral("a"), QStringLiteral("A"), QString(), c.password); }},
+            {"reset", [&] { AuthService::reset_password(cfg, by, target, c.password, c.password); }},
+        };
+        for (const auto& [path, run] : paths) {
+            SCOPED_TRACE(path);
+            EXPECT_EQ(AuthService::password_policy_refusal(c.password), c.refusal);
+            if (c.refusal.isEmpty()) {
+                // The first administrator only while nobody is active: here the setup is closed.
+                if (std::string(path) == "setup")
+                    EXPECT_THROW(run(), SetupClosedError);
+                else
+                    EXPECT_NO_THROW(run());
+            } else {
+                EXPECT_EQ(refusal(run), c.refusal);
+            }
+        }
+    }
+    EXPECT_EQ(AuthService::list_all_users(cfg).size(), 3) << "only the accepted add stored a user";
+}
+
+TEST_F(AuthServiceTest, SetupRefusesAShortPasswordWhileNobodyIsActive)
+{
+    EXPECT_EQ(refusal([&] { AuthService::create_first_admin(cfg, QStringLiteral("boss"), QStringLiteral("B"), QStringLiteral("abcdefg")); }),
+              QStringLiteral("パスワードは 8 文字以上で設定してください。"));
+    EXPECT_FALSE(AuthService::has_any_active_user(cfg));
+}
+
 TEST_F(AuthServiceTest, SignInFailuresLookAlikeAndInactiveUserKeepsLastLogin)
 {
     const QDateTime t0(QDate(2026, 5, 1), QTime(9, 0, 0));
@@ -264,9 +314,9 @@ TEST_F(AuthServiceTest, ResetPassword)
 
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, 999, QStringLiteral("abcdefgh")); }), NOT_FOUND);
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QString(QLatin1String(""))); }),
-              QStringLiteral("空白のみのパスワードは設定できません。"));
+              QStringLiteral("パスワードを入力してください。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, std::nullopt); }),
-              QStringLiteral("空白のみのパスワードは設定できません。"));
+              QStringLiteral("パスワードを入力してください。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QStringLiteral("abcdefgh"), QStringLiteral("abcdefgX")); }),
               QStringLiteral("パスワード（確認）が一致しません。"));
     EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QStringLiteral("short")); }),

@@ -3,6 +3,8 @@
 
 #include "tessary/core/clock.h"
 #include "tessary/core/models.h"
+#include "tessary/db/db.h"
+#include "tessary/repositories/incident_repository.h"
 #include "tessary/services/dashboard_service.h"
 
 #include <gtest/gtest.h>
@@ -320,10 +322,10 @@ TEST_F(DashboardServiceTest, WeeklySummaryCountsIntakeCompletionAndTheOpenLine)
         EXPECT_EQ(weeks[e.week].completed_count, e.completed);
         EXPECT_EQ(weeks[e.week].open_at_end, e.open);
     }
-    // The current week matches the cards, but for the undated incident: the cards compare it as
-    // text, where "garbage" sorts after every date.
+    // The current week matches the cards: the undated incident takes part in neither. It is
+    // still open, which the chart cannot place in a week.
     const DashboardSummary s = DashboardService::get_dashboard_summary(cfg);
-    EXPECT_EQ(weeks.last().received_count, s.received_this_week_count - 1);
+    EXPECT_EQ(weeks.last().received_count, s.received_this_week_count);
     EXPECT_EQ(weeks.last().completed_count, s.completed_this_week_count);
     EXPECT_EQ(weeks.last().open_at_end, s.active_count + s.on_hold_count - 1);
     EXPECT_EQ(DashboardService::count_export_rows(cfg, true), 8);
@@ -355,4 +357,49 @@ TEST_F(DashboardServiceTest, DueSoonCountsBusinessDaysAndLeavesTheOtherFiguresAl
     EXPECT_EQ(DashboardService::get_dashboard_summary(cfg).due_soon_count, 3);
     cfg.due_soon_business_days = 0;
     EXPECT_EQ(numbers_of(DashboardService::list_due_soon_incidents(cfg)), QStringList{"INQ-2026-0204"});
+}
+
+TEST_F(DashboardServiceTest, TextThatIsNoDateTakesPartInNoCountOrList)
+{
+    clock::FixedClock fixed(at("2026-05-13T10:00:00"));
+    // Stored values the screens show no mark for: counted nowhere.
+    add({.title = "unknown received", .received_at = "不明", .status = "new"});
+    add({.title = "short due", .due_date = "2026-1-5", .status = "new", .updated_at = "2026-05-13T09:00:00"});
+    add({.title = "word due", .due_date = "未定", .status = "legal_working", .updated_at = "2026-05-13T09:00:00"});
+    const qint64 blank = add({.title = "blank updated", .status = "legal_working"});
+    {
+        db::Connection c(cfg);
+        c.exec(QStringLiteral("UPDATE incidents SET updated_at = '', received_at = '2026-05-13T08:00:00' WHERE id = ?"),
+               {blank});
+    }
+    // The control rows: a real overdue and a real stale incident.
+    add({.title = "overdue", .received_at = "2026-05-01T09:00:00", .due_date = "2026-05-12", .status = "new",
+         .updated_at = "2026-05-13T09:00:00"});
+    add({.title = "stale", .received_at = "2026-04-01T09:00:00", .status = "checking", .updated_at = "2026-04-01T09:00:00"});
+
+    const DashboardSummary s = DashboardService::get_dashboard_summary(cfg);
+    EXPECT_EQ(s.overdue_count, 1);
+    EXPECT_EQ(s.stale_3d_count, 1);
+    EXPECT_EQ(s.stale_7d_count, 1);
+    EXPECT_EQ(s.stale_14d_count, 1);
+    EXPECT_EQ(s.received_this_week_count, 1) << "only the blank-updated one, received on Wednesday";
+    EXPECT_EQ(s.received_this_month_count, 2);
+
+    const QList<IncidentBriefRow> overdue = DashboardService::list_overdue_incidents(cfg);
+    ASSERT_EQ(overdue.size(), 1);
+    EXPECT_EQ(overdue[0].title, QStringLiteral("overdue"));
+    const QList<IncidentBriefRow> stale = DashboardService::list_stale_incidents(cfg, 7);
+    ASSERT_EQ(stale.size(), 1);
+    EXPECT_EQ(stale[0].title, QStringLiteral("stale"));
+    int assigneeOverdue = 0;
+    for (const AssigneeRow& r : DashboardService::get_assignee_summary(cfg))
+        assigneeOverdue += r.overdue_count;
+    EXPECT_EQ(assigneeOverdue, 1);
+
+    // The home screen's card and its list filter follow the same rule.
+    EXPECT_EQ(IncidentRepo::count_summary(cfg).overdue_count, 1);
+    IncidentListFilter only{.only_overdue = true};
+    const auto rows = IncidentRepo::list(cfg, only);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].title, QStringLiteral("overdue"));
 }

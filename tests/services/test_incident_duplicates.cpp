@@ -75,6 +75,51 @@ TEST_F(IncidentDuplicatesTest, MessageIdFirstThenFileContentEachOnceNewestFirstA
     EXPECT_EQ(IncidentService::file_sha256(doc).size(), 64);
 }
 
+/// A mail from one company: its signature logo (inline, with a Content-ID, or only marked
+/// inline) and one real attachment.
+QByteArray company_mail(const QByteArray& id, const QByteArray& body, const QByteArray& pdf, const QByteArray& logoHeader)
+{
+    const QByteArray logo = QByteArray("\x89PNG\r\n\x1a\n logo of Example Corp").toBase64();
+    return "From: 営業 <sales@example.co.jp>\r\nSubject: =?utf-8?B?5L6d6aC8?=\r\nMessage-ID: <" + id
+           + "@example.co.jp>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+             "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>" + body + "</p><img src=\"cid:logo\">\r\n"
+             "--r\r\nContent-Type: image/png; name=\"logo.png\"\r\n" + logoHeader
+           + "Content-Transfer-Encoding: base64\r\n\r\n" + logo + "\r\n"
+             "--r\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"doc.pdf\"\r\n\r\n" + pdf
+           + "\r\n--r--\r\n";
+}
+
+TEST_F(IncidentDuplicatesTest, TwoMailsSharingASignatureLogoAreNoRepeat)
+{
+    for (const QByteArray logoHeader : {QByteArray("Content-ID: <logo>\r\n"),
+                                        QByteArray("Content-Disposition: inline; filename=\"logo.png\"\r\n")}) {
+        SCOPED_TRACE(logoHeader.toStdString());
+        const QString tag = QString::number(qHash(logoHeader));
+        MailParseResult first = parse_mail(write_file(QStringLiteral("in/first%1.eml").arg(tag),
+                                                      company_mail("first" + tag.toLatin1(), "NDA", "%PDF nda " + tag.toLatin1(), logoHeader)));
+        MailParseResult second = parse_mail(write_file(QStringLiteral("in/second%1.eml").arg(tag),
+                                                       company_mail("second" + tag.toLatin1(), "売買", "%PDF sale " + tag.toLatin1(), logoHeader)));
+        ASSERT_EQ(first.attachments.size(), 2);
+        EXPECT_TRUE(first.attachments[0].inline_image);
+        EXPECT_FALSE(first.attachments[1].inline_image);
+
+        // The first mail is registered with everything it brought, the logo included.
+        const qint64 id = create(QStringLiteral("NDA"), first.message_id);
+        for (const QString& p : QStringList{first.source_path, first.attachments[0].temp_path, first.attachments[1].temp_path})
+            IncidentService::add_file(cfg, id, p, FileKind::RECEIVED, QStringLiteral("法務 太郎"));
+
+        EXPECT_EQ(second.duplicate_check_paths(), (QStringList{second.source_path, second.attachments[1].temp_path}));
+        EXPECT_TRUE(IncidentService::find_duplicates(cfg, second.message_id, second.duplicate_check_paths()).empty());
+        // The logo alone would have matched: the check above is what keeps quiet.
+        EXPECT_FALSE(IncidentService::find_duplicates(cfg, {}, {second.attachments[0].temp_path}).empty());
+
+        // The same mail again, saved under another name or without its Message-ID, is a repeat.
+        const auto again = IncidentService::find_duplicates(cfg, {}, first.duplicate_check_paths());
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].id, id);
+    }
+}
+
 TEST_F(IncidentDuplicatesTest, TheParserKeepsTheMessageIdOfARealMail)
 {
     if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))

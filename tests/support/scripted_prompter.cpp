@@ -25,9 +25,9 @@ void ScriptedPrompter::error(QWidget*, const QString& title, const QString& text
     m_calls.append({QStringLiteral("error"), title, text});
 }
 
-bool ScriptedPrompter::ask_yes_no(QWidget*, const QString& title, const QString& text)
+bool ScriptedPrompter::ask_yes_no(QWidget*, const QString& title, const QString& text, DefaultAnswer default_answer)
 {
-    m_calls.append({QStringLiteral("ask"), title, text});
+    m_calls.append({QStringLiteral("ask"), title, text, default_answer == DefaultAnswer::No});
     if (m_answers.empty()) {
         ADD_FAILURE() << "unexpected question: " << text.toStdString();
         return false;

@@ -21,6 +21,7 @@ public:
         QString kind; // "info", "warning", "error", "ask", "open_files", "open_path"
         QString title;
         QString text;
+        bool default_no = false; // a question whose default answer (Enter) is no
     };
 
     ~ScriptedPrompter() override;
@@ -32,7 +33,8 @@ public:
     void info(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    DefaultAnswer default_answer = DefaultAnswer::Yes) override;
     QStringList open_files(QWidget* parent, const QString& title, const QString& dir,
                            const QString& filter) override;
     bool open_path(const QString& path) override;

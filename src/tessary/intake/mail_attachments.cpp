@@ -260,7 +260,13 @@ void _save_eml_attachment(MailParseResult& r, GMimePart* part, const QString& co
         r.warnings << QStringLiteral("添付の保存に失敗しました：%1：%2").arg(filename, failure);
         return;
     }
-    r.attachments << MailAttachment{filename, writer.path(), writer.size(), contentType};
+    // An image with a Content-ID is referenced from the HTML body; "inline" says the same.
+    GMimeObject* object = GMIME_OBJECT(part);
+    const char* disposition = g_mime_object_get_disposition(object);
+    const bool inlineImage = contentType.startsWith(u"image/")
+                             && (g_mime_object_get_content_id(object)
+                                 || (disposition && g_ascii_strcasecmp(disposition, "inline") == 0));
+    r.attachments << MailAttachment{filename, writer.path(), writer.size(), contentType, inlineImage};
 }
 
 void save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int position)
@@ -298,7 +304,11 @@ void save_msg_attachment(MailParseResult& r, const msg::MsgAttachment& att, int 
     QString type = att.mime_type;
     if (type.isEmpty() && att.embedded_message)
         type = QStringLiteral("application/vnd.ms-outlook");
-    r.attachments << MailAttachment{filename, writer.path(), writer.size(), type};
+    // Outlook gives a Content-ID to the pictures its HTML body shows; the type may be missing.
+    const QString shownType = !type.isEmpty() ? type
+                                              : QMimeDatabase().mimeTypeForFile(filename, QMimeDatabase::MatchExtension).name();
+    const bool inlineImage = !att.content_id.isEmpty() && shownType.startsWith(u"image/");
+    r.attachments << MailAttachment{filename, writer.path(), writer.size(), type, inlineImage};
 }
 
 QString fit_file_name(const QString& stem, const QString& ext, const QString& suffix, int max_bytes)

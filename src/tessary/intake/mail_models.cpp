@@ -119,6 +119,17 @@ void MailParseResult::cleanup() noexcept
     }
 }
 
+QStringList MailParseResult::duplicate_check_paths() const
+{
+    QStringList paths;
+    if (!source_path.isEmpty())
+        paths << source_path;
+    for (const MailAttachment& a : attachments)
+        if (!a.inline_image)
+            paths << a.temp_path;
+    return paths;
+}
+
 QMap<QString, QString> MailParseResult::to_prefill() const
 {
     return {

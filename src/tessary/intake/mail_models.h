@@ -16,6 +16,9 @@ struct MailAttachment
     QString temp_path;     ///< the written file inside the result's temporary folder
     qint64 size_bytes = 0;
     QString content_type;
+    /// An image shown inside the body (a signature logo, a Content-ID picture): kept and stored
+    /// like any attachment, but no sign that two mails are the same request.
+    bool inline_image = false;
 
     /// True when temp_path names an existing regular file; false on any failure to ask.
     bool exists() const;
@@ -60,6 +63,11 @@ public:
     /// The next collision number to try for an attachment name (keyed by the name as written):
     /// remembered so that many attachments of one name do not probe from "__1" every time.
     int& next_collision_number(const QString& name) { return m_nextNumber[name]; }
+
+    /// The files that tell whether this mail was registered before: the mail file and the
+    /// attachments that are not inline images (a logo in every signature of one company would
+    /// make each of its mails look like a repeat).
+    QStringList duplicate_check_paths() const;
 
     /// Always the seven keys title, requester_name, requester_email, source_subject,
     /// source_sender, source_received_at and body_text.

@@ -19,6 +19,8 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include <optional>
+
 #include <gmime/gmime.h>
 
 #include <fcntl.h>
@@ -114,10 +116,64 @@ struct BodyPieces
     detail::PackedBody tnef; // the first winmail.dat's body, for a mail without one of its own
 };
 
+/// The plain (not RFC 2231) value of parameter `param` in a raw header value, unquoted; none when
+/// the header has no such parameter.
+std::optional<QString> raw_parameter(const QByteArray& rawHeader, const QByteArray& param)
+{
+    const QByteArray raw = QByteArray(rawHeader).replace("\r\n", "").replace('\n', "");
+    qsizetype at = 0;
+    while ((at = raw.indexOf(';', at)) >= 0) {
+        ++at;
+        qsizetype p = at;
+        while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t'))
+            ++p;
+        if (raw.mid(p, param.size()).toLower() != param)
+            continue;
+        p += param.size();
+        while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t'))
+            ++p;
+        if (p >= raw.size() || raw[p] != '=')
+            continue; // "filename*=..." or another name that merely starts alike
+        ++p;
+        while (p < raw.size() && (raw[p] == ' ' || raw[p] == '\t'))
+            ++p;
+        QByteArray value;
+        if (p < raw.size() && raw[p] == '"') {
+            for (++p; p < raw.size() && raw[p] != '"'; ++p) {
+                if (raw[p] == '\\' && p + 1 < raw.size())
+                    ++p;
+                value += raw[p];
+            }
+        } else {
+            while (p < raw.size() && raw[p] != ';')
+                value += raw[p++];
+            value = value.trimmed();
+        }
+        return QString::fromUtf8(value);
+    }
+    return std::nullopt;
+}
+
 QString part_filename(GMimePart* part)
 {
     const char* name = g_mime_part_get_filename(part);
-    return name ? QString::fromUtf8(name) : QString();
+    const QString gmime = name ? QString::fromUtf8(name) : QString();
+    // GMime decodes encoded words in a quoted parameter again and again, so a name whose one
+    // decoding is the text of another encoded word came out as that word's content. A plain
+    // parameter is therefore taken raw and decoded exactly once here; RFC 2231 forms stay GMime's.
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(part));
+    const auto raw_of = [headers](const char* field) -> QByteArray {
+        GMimeHeader* header = headers ? g_mime_header_list_get_header(headers, field) : nullptr;
+        const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+        return raw ? QByteArray(raw) : QByteArray();
+    };
+    const QByteArray disposition = raw_of("Content-Disposition");
+    std::optional<QString> plain = raw_parameter(disposition, "filename");
+    if (!plain && !disposition.toLower().contains("filename*"))
+        plain = raw_parameter(raw_of("Content-Type"), "name");
+    if (plain && plain->contains(QLatin1String("=?")))
+        return detail::decode_header(*plain);
+    return gmime;
 }
 
 /// A winmail.dat part gives its attachments and stands-by body; one that cannot be read is kept

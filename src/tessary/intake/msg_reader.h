@@ -38,6 +38,7 @@ struct MsgAttachment
     QString short_filename;
     QString display_name;
     QString mime_type;            ///< PR_ATTACH_MIME_TAG as stored; empty when absent
+    QString content_id;           ///< PR_ATTACH_CONTENT_ID: set for images the HTML body shows inline
     std::optional<QByteArray> data;  ///< absent when the attachment carries no data
     bool embedded_message = false;   ///< data is a standalone .msg built from an embedded message
 };

@@ -71,6 +71,7 @@ constexpr quint16 PR_ATTACH_FILENAME = 0x3704;
 constexpr quint16 PR_ATTACH_METHOD = 0x3705;
 constexpr quint16 PR_ATTACH_LONG_FILENAME = 0x3707;
 constexpr quint16 PR_ATTACH_MIME_TAG = 0x370E;
+constexpr quint16 PR_ATTACH_CONTENT_ID = 0x3712;
 constexpr quint16 PR_SMTP_ADDRESS = 0x39FE;
 constexpr quint16 PR_INTERNET_CPID = 0x3FDE;
 constexpr quint16 PR_MESSAGE_CODEPAGE = 0x3FFD;
@@ -521,6 +522,7 @@ public:
         a.short_filename = props.string(PR_ATTACH_FILENAME).trimmed();
         a.display_name = props.string(PR_DISPLAY_NAME).trimmed();
         a.mime_type = props.string(PR_ATTACH_MIME_TAG).trimmed();
+        a.content_id = props.string(PR_ATTACH_CONTENT_ID).trimmed();
         const QString dataPrefix = m_attachments[size_t(index)] + QStringLiteral("/__substg1.0_3701");
         for (const auto& [path, size] : m_check.oversized) {
             if (path.startsWith(dataPrefix, Qt::CaseInsensitive)) {

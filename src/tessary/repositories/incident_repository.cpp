@@ -1,6 +1,7 @@
 #include "tessary/repositories/incident_repository.h"
 
 #include "tessary/core/clock.h"
+#include "tessary/db/date_shape.h"
 #include "tessary/db/db.h"
 #include "tessary/core/errors.h"
 
@@ -389,7 +390,8 @@ std::pair<QString, QVariantList> IncidentRepo::list_sql(const IncidentListFilter
         params << *f.waiting_on_filter;
     }
     if (f.only_overdue) {
-        where << QStringLiteral("i.due_date IS NOT NULL AND i.due_date < ? AND i.status NOT IN (?, ?)");
+        where << QStringLiteral(TESSARY_DATE_SHAPED("i.due_date") " AND i.due_date < ?"
+                                " AND i.status NOT IN (?, ?)");
         params << today_text() << IncidentStatus::COMPLETED << IncidentStatus::WITHDRAWN;
     }
     if (f.only_received_today) {
@@ -397,7 +399,8 @@ std::pair<QString, QVariantList> IncidentRepo::list_sql(const IncidentListFilter
         params << today_text();
     }
     if (f.only_completed_this_week) {
-        where << QStringLiteral("i.status = ? AND substr(i.completed_at, 1, 10) >= ?");
+        where << QStringLiteral("i.status = ? AND " TESSARY_DATE_SHAPED("i.completed_at")
+                                " AND substr(i.completed_at, 1, 10) >= ?");
         params << IncidentStatus::COMPLETED << week_start_text();
     }
     const QString sql = QStringLiteral("SELECT ") % INCIDENT_COLUMNS % QStringLiteral(", ") % FILE_COUNT_COLUMN
@@ -618,10 +621,10 @@ std::vector<std::pair<QString, QVariantList>> IncidentRepo::count_summary_sql()
         count(QStringLiteral("status IN (?, ?, ?)"),
               {IncidentStatus::CHECKING, IncidentStatus::LEGAL_WORKING, IncidentStatus::NEW}),
         count(QStringLiteral("status = ?"), {IncidentStatus::REQUESTER_WAITING}),
-        count(QStringLiteral("due_date IS NOT NULL AND due_date < ? AND status NOT IN (?, ?)"),
+        count(QStringLiteral(TESSARY_DATE_SHAPED("due_date") " AND due_date < ? AND status NOT IN (?, ?)"),
               {today, IncidentStatus::COMPLETED, IncidentStatus::WITHDRAWN}),
         count(QStringLiteral("substr(received_at, 1, 10) = ?"), {today}),
-        count(QStringLiteral("status = ? AND substr(completed_at, 1, 10) >= ?"),
+        count(QStringLiteral("status = ? AND " TESSARY_DATE_SHAPED("completed_at") " AND substr(completed_at, 1, 10) >= ?"),
               {IncidentStatus::COMPLETED, week_start_text()}),
     };
 }

@@ -81,8 +81,8 @@ NewUserInput checked_new_user(const QString& login_id, const QString& display_na
         throw AuthError(MSG_DISPLAY_NAME_EMPTY);
     if (!UserRole::ALL.contains(in.role))
         throw AuthError(unknown_role(in.role));
-    if (password.isEmpty())
-        throw AuthError(QStringLiteral("パスワードを入力してください。"));
+    if (const QString refusal = AuthService::password_policy_refusal(password); !refusal.isEmpty())
+        throw AuthError(refusal);
     return in;
 }
 
@@ -297,6 +297,14 @@ User AuthService::deactivate_user(const InboxConfig& cfg, qint64 user_id, const 
     return update_user(cfg, user_id, {.is_active = false, .actor_login_id = actor_login_id});
 }
 
+QString AuthService::password_policy_refusal(const QString& password)
+{
+    if (password.isEmpty())
+        return QStringLiteral("パスワードを入力してください。");
+    const PasswordCheck check = validate_password_strength(password, password);
+    return check.ok ? QString() : check.message;
+}
+
 void AuthService::reset_password(const InboxConfig& cfg, const QString& actor_login_id, qint64 user_id,
                                  const std::optional<QString>& new_password,
                                  const std::optional<QString>& confirm_password)
@@ -306,6 +314,8 @@ void AuthService::reset_password(const InboxConfig& cfg, const QString& actor_lo
         throw AuthError(MSG_USER_NOT_FOUND);
     const QString password = new_password.value_or(QString());
     const QString confirm = confirm_password.value_or(password);
+    if (const QString refusal = password_policy_refusal(password); !refusal.isEmpty())
+        throw AuthError(refusal);
     const PasswordCheck check = validate_password_strength(password, confirm);
     if (!check.ok)
         throw AuthError(check.message);

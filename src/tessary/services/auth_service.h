@@ -55,7 +55,7 @@ User create_first_admin(const InboxConfig& cfg, const QString& login_id, const Q
                         const QString& password);
 
 /// Creates an active user with the password hashed at PBKDF2_ITER_DEFAULT. The login ID is
-/// normalised; an empty role becomes "legal". The password policy is the caller's business.
+/// normalised; an empty role becomes "legal"; the password must pass password_policy_refusal.
 /// Checks no rights: for tools and tests that set up users; the screens use add_user.
 User create_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
                  const QString& role, const QString& password);
@@ -84,6 +84,10 @@ int count_active_admins(const InboxConfig& cfg);
 User update_user(const InboxConfig& cfg, qint64 user_id, const UserUpdate& update = {});
 /// update_user with is_active false, under the same guards.
 User deactivate_user(const InboxConfig& cfg, qint64 user_id, const QString& actor_login_id);
+/// The one password policy of every path that sets a password (setup, add, reset): the refusal
+/// message, or empty text when the password may be set. Blanks count as characters.
+QString password_policy_refusal(const QString& password);
+
 /// Replaces any user's password after the minimum policy; without a confirmation the
 /// password serves as its own.
 void reset_password(const InboxConfig& cfg, const QString& actor_login_id, qint64 user_id,

@@ -2,6 +2,7 @@
 
 #include "tessary/core/calendar.h"
 #include "tessary/core/clock.h"
+#include "tessary/db/date_shape.h"
 #include "tessary/db/db.h"
 #include "tessary/core/models.h"
 
@@ -48,23 +49,25 @@ Days current_days()
 
 const QString SUMMARY_FIGURES_SQL = QStringLiteral(
     "SELECT"
-    " COUNT(CASE WHEN due_date IS NOT NULL AND due_date < ? AND status NOT IN " TESSARY_CLOSED_SQL
-    " THEN 1 END) AS overdue_count,"
+    " COUNT(CASE WHEN " TESSARY_DATE_SHAPED("due_date") " AND due_date < ? AND status NOT IN "
+    TESSARY_CLOSED_SQL " THEN 1 END) AS overdue_count,"
     " COUNT(CASE WHEN due_date IS NOT NULL AND substr(due_date, 1, 10) = ? AND status NOT IN "
     TESSARY_CLOSED_SQL " THEN 1 END) AS today_due_count,"
-    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL
+    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " AND " TESSARY_DATE_SHAPED("updated_at")
     " AND substr(updated_at, 1, 10) <= ? THEN 1 END) AS stale_3d_count,"
-    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL
+    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " AND " TESSARY_DATE_SHAPED("updated_at")
     " AND substr(updated_at, 1, 10) <= ? THEN 1 END) AS stale_7d_count,"
-    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL
+    " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " AND " TESSARY_DATE_SHAPED("updated_at")
     " AND substr(updated_at, 1, 10) <= ? THEN 1 END) AS stale_14d_count,"
     " COUNT(CASE WHEN substr(received_at, 1, 10) = ? THEN 1 END) AS received_today_count,"
-    " COUNT(CASE WHEN substr(received_at, 1, 10) >= ? THEN 1 END) AS received_this_week_count,"
-    " COUNT(CASE WHEN substr(received_at, 1, 10) >= ? THEN 1 END) AS received_this_month_count,"
-    " COUNT(CASE WHEN status = 'completed' AND substr(completed_at, 1, 10) >= ? THEN 1 END)"
-    " AS completed_this_week_count,"
-    " COUNT(CASE WHEN status = 'completed' AND substr(completed_at, 1, 10) >= ? THEN 1 END)"
-    " AS completed_this_month_count,"
+    " COUNT(CASE WHEN " TESSARY_DATE_SHAPED("received_at")
+    " AND substr(received_at, 1, 10) >= ? THEN 1 END) AS received_this_week_count,"
+    " COUNT(CASE WHEN " TESSARY_DATE_SHAPED("received_at")
+    " AND substr(received_at, 1, 10) >= ? THEN 1 END) AS received_this_month_count,"
+    " COUNT(CASE WHEN status = 'completed' AND " TESSARY_DATE_SHAPED("completed_at")
+    " AND substr(completed_at, 1, 10) >= ? THEN 1 END) AS completed_this_week_count,"
+    " COUNT(CASE WHEN status = 'completed' AND " TESSARY_DATE_SHAPED("completed_at")
+    " AND substr(completed_at, 1, 10) >= ? THEN 1 END) AS completed_this_month_count,"
     " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " THEN 1 END) AS active_count"
     " FROM incidents WHERE is_deleted = 0");
 
@@ -88,7 +91,7 @@ const QString ASSIGNEE_SQL = QStringLiteral(
     " COUNT(CASE WHEN status = 'external_waiting' THEN 1 END) AS external_waiting_count,"
     " COUNT(CASE WHEN status = 'internal_waiting' THEN 1 END) AS internal_waiting_count,"
     " COUNT(CASE WHEN status = 'on_hold' THEN 1 END) AS on_hold_count,"
-    " COUNT(CASE WHEN due_date IS NOT NULL AND due_date <> '' AND status NOT IN "
+    " COUNT(CASE WHEN " TESSARY_DATE_SHAPED("due_date") " AND status NOT IN "
     TESSARY_NOT_ACTIVE_SQL " AND substr(due_date, 1, 10) < ? THEN 1 END) AS overdue_count,"
     " COUNT(CASE WHEN status NOT IN " TESSARY_NOT_ACTIVE_SQL " THEN 1 END) AS total_open,"
     " COUNT(CASE WHEN status = 'completed' THEN 1 END) AS completed_count"
@@ -117,12 +120,12 @@ const QString CATEGORY_SQL = grouping_sql("category");
 
 const QString OVERDUE_SQL = QStringLiteral(
     TESSARY_BRIEF_COLUMNS
-    " WHERE is_deleted = 0 AND due_date IS NOT NULL AND due_date < ? AND status NOT IN "
-    TESSARY_CLOSED_SQL " ORDER BY due_date ASC, id ASC");
+    " WHERE is_deleted = 0 AND " TESSARY_DATE_SHAPED("due_date") " AND due_date < ?"
+    " AND status NOT IN " TESSARY_CLOSED_SQL " ORDER BY due_date ASC, id ASC");
 
 const QString STALE_SQL = QStringLiteral(
     TESSARY_BRIEF_COLUMNS
-    " WHERE is_deleted = 0 AND status NOT IN " TESSARY_NOT_ACTIVE_SQL
+    " WHERE is_deleted = 0 AND status NOT IN " TESSARY_NOT_ACTIVE_SQL " AND " TESSARY_DATE_SHAPED("updated_at")
     " AND substr(updated_at, 1, 10) <= ? ORDER BY updated_at ASC, id ASC");
 
 // Due soon: the window of business days is turned into a range of calendar dates first, so the

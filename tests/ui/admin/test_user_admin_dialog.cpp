@@ -157,39 +157,53 @@ TEST_F(UserAdminTest, AddFormChecksInputKeepsItOnErrorsAndClearsPasswords)
 
     login->setText(QStringLiteral("  Kato "));
     display->setText(QStringLiteral("加藤 誠"));
-    password->setText(QStringLiteral("a"));
-    confirm->setText(QStringLiteral("b"));
+    password->setText(QStringLiteral("password-a"));
+    confirm->setText(QStringLiteral("password-b"));
     QTest::keyClick(confirm, Qt::Key_Return); // Enter in the confirmation saves
     ASSERT_EQ(m_prompter.calls().size(), 1);
     EXPECT_EQ(m_prompter.calls().first().kind, QStringLiteral("warning"));
     EXPECT_EQ(m_prompter.calls().first().title, S::USER_FORM_ADD_TITLE);
     EXPECT_EQ(m_prompter.calls().first().text, QStringLiteral("パスワード（確認）が一致しません。"));
     EXPECT_EQ(login->text(), QStringLiteral("  Kato "));
-    EXPECT_EQ(password->text(), QStringLiteral("a"));
+    EXPECT_EQ(password->text(), QStringLiteral("password-a"));
+    EXPECT_EQ(form.focusWidget(), confirm) << "the refused field gets the focus";
     EXPECT_FALSE(form.created());
 
-    // A one-character password is accepted here; the ID is stored normalised.
+    // The password policy holds here as in the setup and the reset: "a" is refused.
+    password->setText(QStringLiteral("a"));
     confirm->setText(QStringLiteral("a"));
+    m_prompter.clear();
+    QTest::mouseClick(child<QPushButton>(&form, "saveButton"), Qt::LeftButton);
+    ASSERT_EQ(m_prompter.calls_of("warning").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("warning").first().text, QStringLiteral("パスワードは 8 文字以上で設定してください。"));
+    EXPECT_EQ(form.focusWidget(), password);
+    EXPECT_EQ(password->selectedText().size(), 1);
+    EXPECT_FALSE(form.created());
+
+    // Accepted; the ID is stored normalised.
+    password->setText(QStringLiteral("kato-pass"));
+    confirm->setText(QStringLiteral("kato-pass"));
     QTest::mouseClick(child<QPushButton>(&form, "saveButton"), Qt::LeftButton);
     EXPECT_TRUE(form.created());
     EXPECT_TRUE(password->text().isEmpty() && confirm->text().isEmpty());
-    EXPECT_TRUE(AuthService::authenticate(*m_cfg, "kato", "a").has_value());
+    EXPECT_TRUE(AuthService::authenticate(*m_cfg, "kato", "kato-pass").has_value());
 
     // The same ID again: the service's refusal, shown unchanged, the dialog keeps its input.
     m_prompter.clear();
     UserCreateDialog again(*m_app, &admin);
     child<QLineEdit>(&again, "loginIdLineEdit")->setText(QStringLiteral("KATO"));
     child<QLineEdit>(&again, "displayNameLineEdit")->setText(QStringLiteral("別人"));
-    child<QLineEdit>(&again, "passwordLineEdit")->setText(QStringLiteral("xyz"));
-    child<QLineEdit>(&again, "confirmLineEdit")->setText(QStringLiteral("xyz"));
+    child<QLineEdit>(&again, "passwordLineEdit")->setText(QStringLiteral("xyz12345"));
+    child<QLineEdit>(&again, "confirmLineEdit")->setText(QStringLiteral("xyz12345"));
     QTest::mouseClick(child<QPushButton>(&again, "saveButton"), Qt::LeftButton);
     ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
     EXPECT_EQ(m_prompter.calls_of("error").first().title, S::USER_FORM_ADD_TITLE);
     EXPECT_EQ(m_prompter.calls_of("error").first().text, QStringLiteral("ユーザーID 'kato' は既に登録されています。"));
     EXPECT_FALSE(again.created());
-    EXPECT_EQ(child<QLineEdit>(&again, "passwordLineEdit")->text(), QStringLiteral("xyz"));
+    EXPECT_EQ(child<QLineEdit>(&again, "passwordLineEdit")->text(), QStringLiteral("xyz12345"));
 
-    // Cancel empties the password fields.
+    // Cancel (after the discard question) empties the password fields.
+    m_prompter.answer_yes_no(true);
     again.reject();
     EXPECT_TRUE(child<QLineEdit>(&again, "passwordLineEdit")->text().isEmpty());
 }
@@ -245,9 +259,9 @@ TEST_F(UserAdminTest, EditAndResetFormsUseTheServiceRules)
     child<QLineEdit>(&reset, "newPasswordLineEdit")->setText(QStringLiteral("1234567"));
     child<QLineEdit>(&reset, "confirmLineEdit")->setText(QStringLiteral("1234567"));
     QTest::mouseClick(child<QPushButton>(&reset, "saveButton"), Qt::LeftButton);
-    ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
-    EXPECT_EQ(m_prompter.calls_of("error").first().title, S::USER_FORM_RESET_TITLE);
-    EXPECT_EQ(m_prompter.calls_of("error").first().text, QStringLiteral("パスワードは 8 文字以上で設定してください。"));
+    ASSERT_EQ(m_prompter.calls_of("warning").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("warning").first().title, S::USER_FORM_RESET_TITLE);
+    EXPECT_EQ(m_prompter.calls_of("warning").first().text, QStringLiteral("パスワードは 8 文字以上で設定してください。"));
     EXPECT_FALSE(reset.reset_done());
     child<QLineEdit>(&reset, "newPasswordLineEdit")->setText(QStringLiteral("12345678"));
     child<QLineEdit>(&reset, "confirmLineEdit")->setText(QStringLiteral("12345678"));

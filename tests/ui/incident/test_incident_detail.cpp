@@ -329,25 +329,28 @@ TEST_F(IncidentDetailTest, PickedFilesAndOpeningStoredOnes)
     const qint64 id = make_incident();
     open_frame(id);
 
-    m_prompter.answer_files({write_file("big.bin", QByteArray(1024 * 1024 + 1, 'x'))});
-    answer_choice([](ChoiceDialog*) {});
-    child<QPushButton>("addFileButton")->click();
-    ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
-    EXPECT_EQ(m_prompter.calls_of("error").first().text,
-              QStringLiteral("ファイルサイズが上限 (1 MB) を超えています: big.bin (1.0 MB)"));
-    EXPECT_TRUE(IncidentFileRepo::list_files(*m_cfg, id).empty());
-
-    const QString small = write_file("memo.txt", "hello");
-    m_prompter.answer_files({small});
+    // Several picked files go the way of a drop: filtered, one question, every kept file
+    // stored, what was left out reported.
+    m_prompter.answer_files({write_file("big.bin", QByteArray(1024 * 1024 + 1, 'x')), write_file("memo.txt", "hello"),
+                             write_file("setup.exe", "MZ"), write_file("empty.txt", "")});
     QString prompt;
     answer_choice([&](ChoiceDialog* d) {
         prompt = d->findChild<QLabel*>("promptLabel")->text();
         d->combo()->setCurrentText(QStringLiteral("参考資料"));
     });
     child<QPushButton>("addFileButton")->click();
-    EXPECT_EQ(prompt, QStringLiteral("ファイル区分を選択してください：\nmemo.txt"));
+    EXPECT_EQ(m_choicesShown, 1);
+    EXPECT_EQ(prompt, S::fill(S::DND_DETAIL_KIND_PROMPT_MULTI, {{"count", QStringLiteral("2")}})
+                          + QStringLiteral("\n\n・big.bin\n・memo.txt"));
+    const auto warnings = m_prompter.calls_of("warning");
+    ASSERT_EQ(warnings.size(), 2);
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("・setup.exe")));
+    EXPECT_TRUE(warnings[1].text.startsWith(S::fill(S::DND_RESULT_PARTIAL, {{"added", "1"}, {"skipped", "3"}})))
+        << warnings[1].text.toStdString();
+    EXPECT_TRUE(warnings[1].text.contains(QStringLiteral("・big.bin：ファイルサイズが上限 (1 MB) を超えています")));
     const auto files = IncidentFileRepo::list_files(*m_cfg, id);
     ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].original_filename, QStringLiteral("memo.txt"));
     EXPECT_EQ(files[0].file_kind, FileKind::REFERENCE);
 
     auto* table = child<QTableView>("filesTableView");

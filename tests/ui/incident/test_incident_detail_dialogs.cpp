@@ -140,6 +140,7 @@ TEST_F(IncidentDialogsTest, EditReportsAServiceFailureAndStaysOpen)
     dialog->findChild<QLineEdit*>("titleLineEdit")->clear();
     dialog->save();
     EXPECT_EQ(m_prompter.calls_of("warning").first().text, S::NEW_MSG_REQUIRED);
+    m_prompter.answer_yes_no(true); // the edits are given up
     dialog->reject();
 }
 

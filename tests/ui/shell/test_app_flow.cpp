@@ -107,6 +107,8 @@ TEST_F(AppFlowTest, SetupRefusesInOrderThenCreatesTheAdministrator)
         {QStringLiteral("  "), QStringLiteral(" "), QStringLiteral("x"), QStringLiteral("x"), S::SETUP_MSG_LOGIN_REQUIRED},
         {QStringLiteral("admin"), QStringLiteral("\u3000"), QString(), QString(), S::SETUP_MSG_DISPLAY_REQUIRED},
         {QStringLiteral("admin"), QStringLiteral("管理者"), QString(), QStringLiteral("filled"),
+         QStringLiteral("パスワードを入力してください。")},
+        {QStringLiteral("admin"), QStringLiteral("管理者"), QStringLiteral("   "), QStringLiteral("   "),
          QStringLiteral("空白のみのパスワードは設定できません。")},
         {QStringLiteral("admin"), QStringLiteral("管理者"), QStringLiteral("1234567"), QStringLiteral("1234567"),
          QStringLiteral("パスワードは 8 文字以上で設定してください。")},

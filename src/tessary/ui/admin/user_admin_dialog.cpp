@@ -169,6 +169,17 @@ UserFormDialog::UserFormDialog(InboxApp& app, QWidget* parent, const QString& ti
     m_host.footer_layout->addWidget(m_saveButton);
 }
 
+bool UserFormDialog::may_discard()
+{
+    return m_guard.confirm_discard(m_app.prompter(), this);
+}
+
+void UserFormDialog::reject()
+{
+    if (may_discard())
+        QDialog::reject();
+}
+
 QLabel* UserFormDialog::add_label(const QString& text, int above, int below)
 {
     m_host.form_layout->addSpacing(above);
@@ -261,6 +272,7 @@ UserCreateDialog::UserCreateDialog(InboxApp& app, QWidget* parent)
     m_confirm = add_entry(add_label(S::USER_FORM_LABEL_PASSWORD_CONFIRM + star), QStringLiteral("confirmLineEdit"), true);
     connect(m_confirm, &QLineEdit::returnPressed, this, [this] { save(); });
     add_hint(S::USER_FORM_HINT_PASSWORD, 4, 12);
+    m_guard.watch({m_login, m_display, m_role, m_password, m_confirm});
     m_login->setFocus();
 }
 
@@ -270,22 +282,31 @@ void UserCreateDialog::save()
     const QString display = m_display->text().trimmed();
     const QString role = detail::role_label_to_code(m_role->currentText());
     Prompter& prompter = m_app.prompter();
+    const QString& title = S::USER_FORM_ADD_TITLE;
     if (login.isEmpty()) {
-        prompter.warning(this, S::USER_FORM_ADD_TITLE, S::USER_FORM_LABEL_LOGIN_ID + QStringLiteral(" を入力してください。"));
+        refuse_field(prompter, this, title, S::USER_FORM_LABEL_LOGIN_ID + QStringLiteral(" を入力してください。"), m_login);
         return;
     }
     if (display.isEmpty()) {
-        prompter.warning(this, S::USER_FORM_ADD_TITLE, S::USER_FORM_LABEL_DISPLAY + QStringLiteral(" を入力してください。"));
+        refuse_field(prompter, this, title, S::USER_FORM_LABEL_DISPLAY + QStringLiteral(" を入力してください。"), m_display);
+        return;
+    }
+    // The service applies the policy again; asked here first, it names the field to correct.
+    if (const QString refusal = AuthService::password_policy_refusal(m_password->text()); !refusal.isEmpty()) {
+        refuse_field(prompter, this, title, refusal, m_password);
         return;
     }
     if (m_password->text() != m_confirm->text()) {
-        prompter.warning(this, S::USER_FORM_ADD_TITLE, QStringLiteral("パスワード（確認）が一致しません。"));
+        refuse_field(prompter, this, title, QStringLiteral("パスワード（確認）が一致しません。"), m_confirm);
         return;
     }
     try {
         AuthService::add_user(*m_app.cfg, m_app.current_user_login_id, login, display, role, m_password->text());
     } catch (const std::exception& e) {
-        show_failure(e, S::USER_FORM_ADD_TITLE, QStringLiteral("add_user 失敗"), QStringLiteral("ユーザー追加に失敗しました：\n"));
+        show_failure(e, title, QStringLiteral("add_user 失敗"), QStringLiteral("ユーザー追加に失敗しました：\n"));
+        // What remains to refuse is the login ID (taken already, or not allowed).
+        m_login->setFocus();
+        m_login->selectAll();
         return;
     }
     m_password->clear();
@@ -296,6 +317,8 @@ void UserCreateDialog::save()
 
 void UserCreateDialog::reject()
 {
+    if (!may_discard())
+        return;
     m_password->clear();
     m_confirm->clear();
     QDialog::reject();
@@ -321,6 +344,7 @@ UserEditDialog::UserEditDialog(InboxApp& app, QWidget* parent, const User& targe
     m_display->setText(target.display_name);
     connect(m_display, &QLineEdit::returnPressed, this, [this] { save(); });
     m_role = add_role_combobox(add_label(S::USER_FORM_LABEL_ROLE + star), target.role);
+    m_guard.watch({m_display, m_role});
     m_display->setFocus();
 }
 
@@ -329,7 +353,8 @@ void UserEditDialog::save()
     const QString display = m_display->text().trimmed();
     const QString role = detail::role_label_to_code(m_role->currentText());
     if (display.isEmpty()) {
-        m_app.prompter().warning(this, S::USER_FORM_EDIT_TITLE, S::USER_FORM_LABEL_DISPLAY + QStringLiteral(" を入力してください。"));
+        refuse_field(m_app.prompter(), this, S::USER_FORM_EDIT_TITLE,
+                     S::USER_FORM_LABEL_DISPLAY + QStringLiteral(" を入力してください。"), m_display);
         return;
     }
     User updated;
@@ -364,17 +389,24 @@ PasswordResetDialog::PasswordResetDialog(InboxApp& app, QWidget* parent, const U
     connect(m_confirm, &QLineEdit::returnPressed, this, [this] { save(); });
     add_hint(S::USER_FORM_HINT_PASSWORD, 6, 0);
     add_hint(S::USER_FORM_HINT_RESET, 2, 12, 380);
+    m_guard.watch({m_password, m_confirm});
     m_password->setFocus();
 }
 
 void PasswordResetDialog::save()
 {
+    if (const QString refusal = AuthService::password_policy_refusal(m_password->text()); !refusal.isEmpty()) {
+        refuse_field(m_app.prompter(), this, S::USER_FORM_RESET_TITLE, refusal, m_password);
+        return;
+    }
     try {
         AuthService::reset_password(*m_app.cfg, m_app.current_user_login_id, m_target.id, m_password->text(),
                                     m_confirm->text());
     } catch (const std::exception& e) {
         show_failure(e, S::USER_FORM_RESET_TITLE, QStringLiteral("reset_password 失敗"),
                      QStringLiteral("パスワード再設定に失敗しました：\n"));
+        m_confirm->setFocus();
+        m_confirm->selectAll();
         return;
     }
     m_password->clear();
@@ -385,6 +417,8 @@ void PasswordResetDialog::save()
 
 void PasswordResetDialog::reject()
 {
+    if (!may_discard())
+        return;
     m_password->clear();
     m_confirm->clear();
     QDialog::reject();

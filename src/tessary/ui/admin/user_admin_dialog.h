@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/models.h"
+#include "tessary/ui/widgets/form_guard.h"
 
 #include <QDialog>
 #include <QList>
@@ -55,12 +56,16 @@ protected:
     /// anything else logged and shown as `prefix` + its text under the error title.
     void show_failure(const std::exception& e, const QString& title, const QString& log_text, const QString& prefix);
     virtual void save() = 0;
+    /// True when the form may close without saving: untouched, or the user lets it go.
+    bool may_discard();
+    void reject() override;
 
     InboxApp& m_app;
     ScrollableFormHost m_host;
     QString m_title;
     QPushButton* m_saveButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    DiscardGuard m_guard; // each form watches its fields once they are built
 };
 
 class UserCreateDialog : public UserFormDialog

@@ -5,6 +5,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/core/typed_input.h"
 #include "tessary/intake/dnd_utils.h"
 #include "tessary/intake/mail_models.h"
 #include "tessary/services/incident_duplicates.h"
@@ -205,10 +206,7 @@ void NewIncidentDialog::find_duplicates()
     QStringList paths;
     if (const MailParseResult* mail = m_options.mail_result.get()) {
         message_id = mail->message_id;
-        if (!mail->source_path.isEmpty())
-            paths << mail->source_path;
-        for (const MailAttachment& a : mail->attachments)
-            paths << a.temp_path;
+        paths << mail->duplicate_check_paths();
     }
     paths << m_options.drop_files;
     const BusyCursor busy;
@@ -369,10 +367,8 @@ void NewIncidentDialog::build()
     footer->addStretch(1);
     auto* cancelButton = make_secondary_button(this, {.text = S::NEW_BTN_CANCEL, .command = [this] { cancel(); }});
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    cancelButton->setAutoDefault(false);
     auto* submitButton = make_primary_button(this, {.text = S::NEW_BTN_SUBMIT, .command = [this] { submit(); }});
     submitButton->setObjectName(QStringLiteral("submitButton"));
-    submitButton->setAutoDefault(false);
     footer->addWidget(cancelButton);
     footer->addWidget(submitButton);
     root->addLayout(footer);
@@ -393,6 +389,10 @@ void NewIncidentDialog::build()
 
     if (!m_mailBody.isEmpty())
         m_body->setPlainText(m_mailBody);
+    set_enter_button(this, nullptr);
+    // The prefill from a mail or from dropped files counts as untouched.
+    m_guard.watch({m_title, m_requesterName, m_requesterEmail, m_requesterDept, m_source, m_category, m_priority, m_due,
+                   m_assigned, m_body, m_note});
     m_title->setFocus();
 }
 
@@ -408,8 +408,8 @@ void NewIncidentDialog::add_duplicate_banner(QVBoxLayout* form)
                                                     // The main window is blocked while this dialog is open: leave it
                                                     // (as on cancel) and show the registered incident.
                                                     InboxApp& app = m_app;
-                                                    cancel();
-                                                    app.show_incident_detail(first);
+                                                    if (cancel())
+                                                        app.show_incident_detail(first);
                                                 }});
     open->setObjectName(QStringLiteral("openDuplicateButton"));
     open->setAutoDefault(false);
@@ -487,14 +487,16 @@ void NewIncidentDialog::submit()
     Prompter& prompter = m_app.prompter();
     const QString title = m_title->text().trimmed();
     if (title.isEmpty()) {
-        prompter.warning(this, S::ERR_TITLE, S::NEW_MSG_REQUIRED);
+        refuse_field(prompter, this, S::ERR_TITLE, S::NEW_MSG_REQUIRED, m_title);
         return;
     }
-    const QString due = m_due->text().trimmed();
+    const QString due = typed_input::date_text(m_due->text());
     if (!due.isEmpty() && !detail::is_due_date(due)) {
-        prompter.warning(this, S::ERR_TITLE, S::NEW_MSG_DUE_FORMAT);
+        refuse_field(prompter, this, S::ERR_TITLE, S::NEW_MSG_DUE_FORMAT, m_due);
         return;
     }
+    m_due->setText(due);
+    m_requesterEmail->setText(typed_input::email_text(m_requesterEmail->text()));
 
     ManualIncident request;
     request.title = title;
@@ -617,13 +619,16 @@ std::pair<int, QStringList> NewIncidentDialog::store_files(qint64 incident_id)
     return {stored, failures};
 }
 
-void NewIncidentDialog::cancel()
+bool NewIncidentDialog::cancel()
 {
     if (m_finished)
-        return;
+        return true;
+    if (!m_guard.confirm_discard(m_app.prompter(), this))
+        return false;
     m_finished = true;
     release_mail();
     done(QDialog::Rejected);
+    return true;
 }
 
 void NewIncidentDialog::reject()
@@ -633,8 +638,10 @@ void NewIncidentDialog::reject()
 
 void NewIncidentDialog::closeEvent(QCloseEvent* event)
 {
-    cancel();
-    event->accept();
+    if (cancel())
+        event->accept();
+    else
+        event->ignore();
 }
 
 } // namespace tessary::ui

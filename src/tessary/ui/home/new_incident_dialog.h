@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/models.h"
+#include "tessary/ui/widgets/form_guard.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -44,8 +45,9 @@ public:
 
     /// Validates, creates the incident, stores its files, then closes. Stays open on a refusal.
     void submit();
-    /// Removes the mail's temporary folder and closes without storing anything.
-    void cancel();
+    /// Removes the mail's temporary folder and closes without storing anything; a changed form
+    /// asks first. False when the user keeps the form.
+    bool cancel();
 
     std::optional<qint64> created_id() const { return m_createdId; }
     const MailParseResult* mail_result() const { return m_options.mail_result.get(); }
@@ -94,6 +96,7 @@ private:
     QComboBox* m_assigned = nullptr;
     QPlainTextEdit* m_body = nullptr;
     QPlainTextEdit* m_note = nullptr;
+    DiscardGuard m_guard;
 };
 
 namespace detail {

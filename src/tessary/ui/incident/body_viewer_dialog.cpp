@@ -3,6 +3,7 @@
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
 #include "tessary/ui/widgets/dialog_parts.h"
+#include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
@@ -74,6 +75,9 @@ BodyViewerDialog::BodyViewerDialog(QWidget* parent, Prompter& prompter, const QS
     close->setObjectName(QStringLiteral("closeButton"));
     footer->addWidget(close);
     column->addLayout(footer);
+    // Enter closes: as the first button, コピー would otherwise become the default and replace
+    // the clipboard whenever Enter is pressed in the text.
+    set_enter_button(this, close);
     close->setFocus();
 }
 

@@ -2,6 +2,7 @@
 
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/core/typed_input.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/widgets/due_date_assist.h"
@@ -172,6 +173,10 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     for (const QString& field : FIELDS)
         m_opened.insert(field, record_value(incident, field));
     m_shown = form_values();
+    // Enter in a field saves nothing and, above all, cancels nothing: Ctrl+Enter saves.
+    set_enter_button(this, nullptr);
+    m_guard.watch({m_title, m_requesterName, m_requesterEmail, m_requesterDept, m_source, m_category, m_priority,
+                   m_due, m_note});
     m_title->setFocus();
 }
 
@@ -313,14 +318,16 @@ void EditIncidentDialog::save()
         return;
     const QString title = m_title->text().trimmed();
     if (title.isEmpty()) {
-        m_app.prompter().warning(this, S::EDIT_INCIDENT_TITLE, S::NEW_MSG_REQUIRED);
+        refuse_field(m_app.prompter(), this, S::EDIT_INCIDENT_TITLE, S::NEW_MSG_REQUIRED, m_title);
         return;
     }
-    const QString due = m_due->text().trimmed();
+    const QString due = typed_input::date_text(m_due->text());
     if (!detail::is_valid_due_date(due)) {
-        m_app.prompter().warning(this, S::EDIT_INCIDENT_TITLE, S::NEW_MSG_DUE_FORMAT);
+        refuse_field(m_app.prompter(), this, S::EDIT_INCIDENT_TITLE, S::NEW_MSG_DUE_FORMAT, m_due);
         return;
     }
+    m_due->setText(due);
+    m_requesterEmail->setText(typed_input::email_text(m_requesterEmail->text()));
     // Only what the user changed, each with the value it was opened with: a field changed on
     // another PC meanwhile is then refused instead of reverted.
     const FieldMap form = form_values();
@@ -378,6 +385,10 @@ void EditIncidentDialog::save()
 
 void EditIncidentDialog::reject()
 {
+    // Esc, × and キャンセル: a changed form asks first (with an input method, a second Esc
+    // after the one that ends a conversion is a habit, not a decision).
+    if (!m_guard.confirm_discard(m_app.prompter(), this))
+        return;
     QDialog::reject();
 }
 

@@ -2,6 +2,7 @@
 
 #include "tessary/core/models.h"
 #include "tessary/repositories/incident_repository.h"
+#include "tessary/ui/widgets/form_guard.h"
 
 #include <QDialog>
 
@@ -67,6 +68,7 @@ private:
     std::map<QString, QLabel*> m_latestHints;
     FieldMap m_opened; // the row's values the edit starts from
     FieldMap m_shown;  // what the widgets showed for them
+    DiscardGuard m_guard;
     bool m_saving = false;
 };
 

@@ -674,21 +674,9 @@ void IncidentDetailFrame::on_add_file()
 {
     const QStringList picked = m_app.prompter().open_files(&m_app, S::DETAIL_BTN_ADD_FILE, QString(),
                                                            QStringLiteral("すべてのファイル (*)"));
-    if (picked.isEmpty())
-        return;
-    const QString path = picked.first();
-    const auto kind = choose_kind(QStringLiteral("ファイル区分を選択してください：\n") + QFileInfo(path).fileName(),
-                                  QStringLiteral("メモ（任意）："));
-    if (!kind)
-        return;
-    try {
-        IncidentService::add_file(*m_app.cfg, m_incidentId, path, kind->kind, m_app.current_user, kind->note);
-    } catch (const std::exception& e) {
-        logging::error(lcDetail(), QStringLiteral("ファイル追加失敗"), e);
-        m_app.prompter().error(&m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
-        return;
-    }
-    refresh();
+    // Picked files are handled as dropped ones: the same filter, one question, every file stored.
+    if (!picked.isEmpty())
+        on_detail_drop(picked);
 }
 
 void IncidentDetailFrame::on_detail_drop(const QStringList& paths)

@@ -3,6 +3,7 @@
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
 #include "tessary/ui/widgets/dialog_parts.h"
+#include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
 
@@ -65,6 +66,7 @@ StatusChangeDialog::StatusChangeDialog(QWidget* parent, StatusChangeOptions opti
     m_comment = new QPlainTextEdit(this);
     m_comment->setObjectName(QStringLiteral("commentTextEdit"));
     m_comment->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_comment->setTabChangesFocus(true);
     style_text_field(m_comment);
     set_text_lines(m_comment, 4);
     bind_entry_clipboard(m_comment);
@@ -83,6 +85,7 @@ StatusChangeDialog::StatusChangeDialog(QWidget* parent, StatusChangeOptions opti
     footer->addSpacing(8);
     footer->addWidget(apply);
     column->addLayout(footer);
+    set_enter_button(this, apply);
 
     m_comment->setFocus();
 }

@@ -5,6 +5,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/dnd_support.h"
+#include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
 #include "tessary/ui/shell/deadline_watch.h"
 #include "tessary/ui/shell/login_frame.h"
@@ -45,6 +46,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
 {
     // Qt's own drag and drop needs no special base window: widgets opt in one by one.
     apply_scaling_and_look();
+    install_wheel_guard();
     setWindowTitle(S::APP_TITLE);
     setMinimumSize(minimum_window_size());
     place_window();

@@ -6,6 +6,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/shell/auth_frames_common.h"
+#include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
@@ -150,15 +151,20 @@ void SetupWizardFrame::create()
     Prompter& prompter = m_app.prompter();
 
     if (loginId.isEmpty()) {
-        prompter.warning(&m_app, S::SETUP_TITLE, S::SETUP_MSG_LOGIN_REQUIRED);
+        refuse_field(prompter, &m_app, S::SETUP_TITLE, S::SETUP_MSG_LOGIN_REQUIRED, m_loginId);
         return;
     }
     if (displayName.isEmpty()) {
-        prompter.warning(&m_app, S::SETUP_TITLE, S::SETUP_MSG_DISPLAY_REQUIRED);
+        refuse_field(prompter, &m_app, S::SETUP_TITLE, S::SETUP_MSG_DISPLAY_REQUIRED, m_displayName);
+        return;
+    }
+    // The service's own policy, asked first so that the refusal names the field to correct.
+    if (const QString refusal = AuthService::password_policy_refusal(password); !refusal.isEmpty()) {
+        refuse_field(prompter, &m_app, S::SETUP_TITLE, refusal, m_password);
         return;
     }
     if (const PasswordCheck check = validate_password_strength(password, confirm); !check.ok) {
-        prompter.warning(&m_app, S::SETUP_TITLE, check.message);
+        refuse_field(prompter, &m_app, S::SETUP_TITLE, check.message, m_confirm);
         return;
     }
     try {

@@ -14,6 +14,8 @@ namespace {
 void show_box(QMessageBox::Icon icon, QWidget* parent, const QString& title, const QString& text)
 {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    // Messages quote names, subjects and file names as they came: never read them as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 } // namespace
@@ -33,9 +35,12 @@ void QtPrompter::error(QWidget* parent, const QString& title, const QString& tex
     show_box(QMessageBox::Critical, parent, title, text);
 }
 
-bool QtPrompter::ask_yes_no(QWidget* parent, const QString& title, const QString& text)
+bool QtPrompter::ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                            DefaultAnswer default_answer)
 {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(default_answer == DefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }
 

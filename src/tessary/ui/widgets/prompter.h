@@ -14,11 +14,15 @@ class Prompter
 public:
     virtual ~Prompter() = default;
 
+    /// The answer that Enter (the default button) gives to a yes/no question.
+    enum class DefaultAnswer { Yes, No };
+
     virtual void info(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void error(QWidget* parent, const QString& title, const QString& text) = 0;
     /// Yes/no question; true for yes.
-    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                            DefaultAnswer default_answer = DefaultAnswer::Yes) = 0;
     /// Multi-file open dialog; empty when cancelled.
     virtual QStringList open_files(QWidget* parent, const QString& title, const QString& dir,
                                    const QString& filter) = 0;
@@ -33,7 +37,8 @@ public:
     void info(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text,
+                    DefaultAnswer default_answer = DefaultAnswer::Yes) override;
     QStringList open_files(QWidget* parent, const QString& title, const QString& dir,
                            const QString& filter) override;
     bool open_path(const QString& path) override;
