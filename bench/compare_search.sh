@@ -10,8 +10,11 @@
 # Last line: ratio=... (ours / LIKE scan for the 3+ character queries; goal <= 0.05; our
 # median latency goal <= 30 ms).
 #
+# Then the costliest queries (one character repeated 200 to 32,767 times against a 4 MB run of
+# it, added to a copy of the data): worst_case_ms= the slowest median (goal <= 3000).
+#
 # Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
-# Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio <= 0.05.
+# Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio <= 0.05; worst_case_ms <= 3000.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}
@@ -57,5 +60,12 @@ echo "index build: $(cat "$data/build_seconds")s; index $(awk -v a="$index_bytes
 echo "3+ characters (median of 20 queries): ours=${ours_long}ms like=${peer_long}ms"
 echo "1-2 characters (median of 20 queries): ours=${ours_short}ms like=${peer_short}ms"
 print_ratio "$ours_short" "$peer_short" ratio_short
+worst="$data-worst"
+if [[ ! -f "$worst/tessary.db" ]]; then
+  rm -rf "$worst" && mkdir -p "$worst" && cp -a "$data"/. "$worst"/
+fi
+/usr/bin/time -f "worst_case_peak_rss_mb=%M" "$build/bin/bench_search" worst "$worst" "$runs" 2>"$worst/rss" \
+  | sed 's/^/  /; s/^  worst_case_ms=/worst_case_ms=/'
+awk -F= '/peak_rss/ { printf "worst_case_peak_rss_mb=%.0f\n", $2 / 1024 }' "$worst/rss"
 echo "ours_median_ms=${ours_long}"
 print_ratio "$ours_long" "$peer_long"

@@ -93,6 +93,12 @@ TEST(SafeSegment, FollowsTheSegmentRule)
         {QString(45, QChar(0x3042)), 40, QString(40, QChar(0x3042))},
         // Cut by characters: a character outside the basic plane is not split.
         {QString::fromUcs4(U"𠮷𠮷𠮷"), 2, QString::fromUcs4(U"𠮷𠮷")},
+        // Names Windows cannot make or would trim: controls dropped, trailing dots and blanks
+        // dropped after the cut.
+        {QStringLiteral("a\x01" "b\x1f\x7f" "c."), 40, QStringLiteral("abc")},
+        {QString(39, u'x') + QStringLiteral(".y"), 40, QString(39, u'x')},
+        {QString(38, u'x') + QStringLiteral("\u3000.y"), 40, QString(38, u'x')},
+        {QStringLiteral("..."), 40, QStringLiteral("untitled")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::safe_segment(c.text, c.max_len), c.expected) << c.text.toStdString();

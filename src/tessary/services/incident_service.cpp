@@ -329,9 +329,15 @@ const QStringList IncidentService::EDITABLE_INFO_FIELDS = {
 QString detail::safe_segment(const QString& text, int max_len)
 {
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
-    QString s = QString(text).replace(forbidden, QStringLiteral("_")).trimmed();
+    // Other controls (C0, DEL) no file system of Windows takes: they go.
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1F\\x7F]"));
+    QString s = QString(text).replace(forbidden, QStringLiteral("_")).remove(controls).trimmed();
     s.replace(QLatin1Char(' '), QLatin1Char('_'));
     s = first_chars(s, max_len);
+    // Windows drops trailing dots and blanks from a name: the folder would not be the one asked
+    // for, and paths built from the untrimmed name would miss it.
+    while (!s.isEmpty() && (s.endsWith(QLatin1Char('.')) || s.back().isSpace()))
+        s.chop(1);
     return s.isEmpty() ? QStringLiteral("untitled") : s;
 }
 

@@ -100,7 +100,8 @@ std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incide
 /// Helpers of the file storage, public so tests can reach them.
 namespace detail {
 /// A name part made safe for every file system: forbidden characters become "_", ASCII
-/// blanks too, cut to max_len characters, "untitled" when nothing is left.
+/// blanks too, other control characters are dropped, cut to max_len characters, then trailing
+/// dots and blanks dropped; "untitled" when nothing is left.
 QString safe_segment(const QString& text, int max_len);
 /// Splits a file name into stem and extension (from the last dot, the dot included); a name
 /// whose only dots lead has no extension.

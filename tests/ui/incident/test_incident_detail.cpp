@@ -372,6 +372,23 @@ TEST_F(IncidentDetailTest, PickedFilesAndOpeningStoredOnes)
     child<QPushButton>("openFolderButton")->click();
     ASSERT_EQ(m_prompter.calls_of("open_path").size(), 1);
     EXPECT_EQ(m_prompter.calls_of("open_path").first().text, *IncidentService::get_incident_folder(*m_cfg, id));
+
+    // A document that may carry macros opens only after a yes.
+    m_prompter.clear();
+    m_prompter.answer_files({write_file("budget.xlsm", "PK")});
+    answer_choice([](ChoiceDialog*) {});
+    child<QPushButton>("addFileButton")->click();
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        if (table->model()->index(r, 1).data().toString().contains(QStringLiteral("budget.xlsm"))
+            || table->model()->index(r, 0).data().toString().contains(QStringLiteral("budget.xlsm")))
+            table->selectRow(r);
+    for (const bool yes : {false, true}) {
+        m_prompter.answer_yes_no(yes);
+        child<QPushButton>("openFileButton")->click();
+        ASSERT_EQ(m_prompter.calls_of("ask_yes_no").size(), yes ? 2 : 1);
+        EXPECT_TRUE(m_prompter.calls_of("ask_yes_no").last().text.startsWith(QStringLiteral("「budget.xlsm」はマクロを含み得る文書")));
+        EXPECT_EQ(m_prompter.calls_of("open_path").size(), yes ? 1 : 0);
+    }
 }
 
 TEST_F(IncidentDetailTest, IntegrityCheckFlagsChangedAndMissingFilesAndRecordsTheOutcome)

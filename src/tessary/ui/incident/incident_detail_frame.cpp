@@ -809,6 +809,10 @@ void IncidentDetailFrame::on_open_file()
                                          {{"path", QDir::toNativeSeparators(file->stored_path)}}));
         return;
     }
+    if ((is_risky(file->original_filename) || is_risky(file->stored_path))
+        && !m_app.prompter().ask_yes_no(&m_app, S::INFO_TITLE,
+                                        S::fill(S::DETAIL_OPEN_RISKY_CONFIRM, {{"name", file->original_filename}})))
+        return;
     open_path(file->stored_path);
 }
 
