@@ -267,13 +267,18 @@ TEST_F(AuthServiceTest, TwoAdministratorsAndTheSelfGuard)
     const User demoted = AuthService::update_user(cfg, a, {.role = QStringLiteral(" legal "), .actor_login_id = QStringLiteral("admin_a")});
     EXPECT_EQ(demoted.role, UserRole::LEGAL);
     EXPECT_TRUE(log.contains(QStringLiteral("ユーザー更新: id=%1 login_id=admin_a display=ADMIN_A role=legal active=True").arg(a)));
-    // Now b is the last one.
-    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")); }), LAST_ADMIN);
+    // Now b is the last one, and a no longer administers anybody.
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, b, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("admin_b")}); }),
+              LAST_ADMIN);
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")); }), NOT_PERMITTED);
 
-    // Back to two: one may deactivate the other, and a deactivated account may be reactivated.
+    // Back to two: one may deactivate the other; the deactivated one cannot reactivate itself,
+    // the other administrator can.
     AuthService::update_user(cfg, a, {.role = UserRole::ADMIN, .actor_login_id = QStringLiteral("admin_b")});
     EXPECT_FALSE(AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")).is_active);
-    EXPECT_TRUE(AuthService::update_user(cfg, b, {.is_active = true, .actor_login_id = QStringLiteral("admin_b")}).is_active);
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, b, {.is_active = true, .actor_login_id = QStringLiteral("admin_b")}); }),
+              NOT_PERMITTED);
+    EXPECT_TRUE(AuthService::update_user(cfg, b, {.is_active = true, .actor_login_id = QStringLiteral("admin_a")}).is_active);
 }
 
 TEST_F(AuthServiceTest, UpdateUserInputChecks)

@@ -272,7 +272,7 @@ TEST_F(AppFlowTest, GuardsForSignInAndAdministratorRole)
     const auto set_role = [&](const QString& role, bool active) {
         db::with_retry(*m_cfg, [&](db::Connection& c) {
             c.exec(QStringLiteral("UPDATE users SET role = ?, is_active = ?, display_name = ? WHERE login_id = 'u1'"),
-                   {role, active ? 1 : 0, QStringLiteral("利用者 ") + role});
+                   QVariantList{role, active ? 1 : 0, QString(QStringLiteral("利用者 ") + role)});
         });
     };
     const struct
