@@ -28,6 +28,7 @@ constexpr int E_COLOUR = 67;
 constexpr int E_LEFT = 68;
 constexpr int E_RIGHT = 72;
 constexpr int E_CHILD = 76;
+constexpr int E_START = 116;
 constexpr int E_SIZE = 120;
 
 [[noreturn]] void unreadable(const QString& detail)
@@ -165,6 +166,23 @@ DirectoryCheck repair_directory(QByteArray& bytes)
     if (slots == 0 || quint8(bytes.at(entryAt(0) + E_TYPE)) != TYPE_ROOT)
         unreadable(QStringLiteral("ルートの項目がありません"));
 
+    // Streams below the cutoff lie in the mini stream, whose chains the reader checks itself.
+    const quint32 cutoff = u32(bytes, 0x38);
+    std::vector<quint32> stamp(size_t(sectors.count()), 0);
+    quint32 generation = 0;
+    const auto chain_holds = [&](quint32 start, quint32 size) {
+        const quint64 needed = (quint64(size) + quint64(sectors.size()) - 1) / quint64(sectors.size());
+        ++generation;
+        quint64 have = 0;
+        for (quint32 n = start; have < needed; ++have) {
+            if (n >= MAXREGSECT || !sectors.valid(n) || n >= fat.size() || stamp[n] == generation)
+                return false;
+            stamp[n] = generation;
+            n = fat[n];
+        }
+        return true;
+    };
+
     DirectoryCheck result;
     result.entries = 1;
     std::vector<bool> reached(size_t(slots), false);
@@ -212,6 +230,10 @@ DirectoryCheck repair_directory(QByteArray& bytes)
                 const quint32 size = u32(bytes, at + E_SIZE);
                 if (quint64(size) > quint64(bytes.size())) {
                     result.oversized.push_back({path, size});
+                    continue;
+                }
+                if (size > 0 && size >= cutoff && !chain_holds(u32(bytes, at + E_START), size)) {
+                    result.broken << path;
                     continue;
                 }
             } else {
