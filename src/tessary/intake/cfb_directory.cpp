@@ -61,17 +61,19 @@ public:
     qsizetype size() const { return m_size; }
     quint64 count() const { return m_count; }
 
-    /// A chain from the allocation table, each sector once; throws on a loop or a bad link.
-    std::vector<quint32> chain(const std::vector<quint32>& fat, quint32 start, const char* what) const
+    /// A chain from the allocation table, each sector once. It ends at a special value, and
+    /// also where it loops or leaves the file (*cut tells): a truncated or damaged file still
+    /// gives what it holds.
+    std::vector<quint32> chain(const std::vector<quint32>& fat, quint32 start, bool* cut) const
     {
         std::vector<quint32> out;
         std::vector<bool> seen(size_t(m_count), false);
-        // Any special value ends a chain, as readers take it.
+        *cut = false;
         for (quint32 n = start; n < MAXREGSECT;) {
-            if (!valid(n) || n >= fat.size())
-                unreadable(QStringLiteral("%1 の鎖が範囲外を指しています").arg(QLatin1String(what)));
-            if (seen[n])
-                unreadable(QStringLiteral("%1 の鎖が循環しています").arg(QLatin1String(what)));
+            if (!valid(n) || n >= fat.size() || seen[n]) {
+                *cut = true;
+                break;
+            }
             seen[n] = true;
             out.push_back(n);
             n = fat[n];
@@ -157,7 +159,8 @@ DirectoryCheck repair_directory(QByteArray& bytes)
         unreadable(QStringLiteral("セクターの大きさが不正です"));
     const Sectors sectors(bytes, shift);
     const std::vector<quint32> fat = read_fat(bytes, sectors);
-    const std::vector<quint32> dirChain = sectors.chain(fat, u32(bytes, 0x30), "ディレクトリ");
+    bool dirCut = false;
+    const std::vector<quint32> dirChain = sectors.chain(fat, u32(bytes, 0x30), &dirCut);
     const qsizetype perSector = sectors.size() / ENTRY_SIZE;
     const quint64 slots = quint64(dirChain.size()) * quint64(perSector);
     const auto entryAt = [&](quint32 i) {
@@ -185,6 +188,7 @@ DirectoryCheck repair_directory(QByteArray& bytes)
 
     DirectoryCheck result;
     result.entries = 1;
+    result.damaged_links = dirCut ? 1 : 0;
     std::vector<bool> reached(size_t(slots), false);
     reached[0] = true;
 
