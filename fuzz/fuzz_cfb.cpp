@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     QByteArray again = bytes;
     const tessary::cfb::DirectoryCheck second = tessary::cfb::repair_directory(again);
-    if (second.entries != first.entries || second.damaged_links != 0 || !second.oversized.isEmpty())
+    if (second.entries != first.entries || second.damaged_links != 0 || !second.oversized.isEmpty()
+        || !second.broken.isEmpty())
         abort();
 
     GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE);

@@ -33,7 +33,7 @@ struct Entry
     quint32 child = NOSTREAM;
     QByteArray data;
     std::optional<quint32> declared_size; // a size other than the data's
-    bool looping_chain = false;           // the data's last sector points back to its first
+    bool looping_chain = false;           // the chain turns back to its start before its end
 };
 
 QByteArray utf16(const QString& s)
@@ -56,7 +56,10 @@ QByteArray build_cfb(const std::vector<Entry>& entries)
         const quint32 first = quint32(fat.size());
         const int n = int((d.size() + SS - 1) / SS);
         for (int k = 0; k < n; ++k)
-            fat.push_back(k + 1 < n ? first + k + 1 : (entries[i].looping_chain ? first : 0xFFFFFFFEu));
+            fat.push_back(k + 1 < n ? first + k + 1 : 0xFFFFFFFEu);
+        // A looping chain turns back to its first sector one sector early.
+        if (entries[i].looping_chain && n > 1)
+            fat[first + n - 2] = first;
         starts[i] = first;
         body += d;
         body += QByteArray(n * SS - d.size(), '\0');
@@ -230,7 +233,8 @@ TEST_F(MsgDirectory, CraftedDirectoriesNeitherCrashNorStallOnASmallStack)
         auto e = chained_message(0);
         e[2].right = 3;
         e.push_back({.name = substg(0x1000, 0x001F), .data = utf16(QString(600, u'b')), .looping_chain = true});
-        cases.push_back({"looping body chain", e, true, QStringLiteral("chain"), QStringLiteral("本文を読み取れませんでした")});
+        cases.push_back({"looping body chain", e, true, QStringLiteral("chain"),
+                         QStringLiteral("本文を読み取れませんでした（データの格納位置の鎖が壊れています）")});
     }
     {
         // An attachment that declares 1.9 GB is too large, not empty.
@@ -248,7 +252,7 @@ TEST_F(MsgDirectory, CraftedDirectoriesNeitherCrashNorStallOnASmallStack)
         const QString path = write(build_cfb(c.entries));
         MailParseResult r;
         on_small_stack([&] { r = parse_mail(path); });
-        EXPECT_EQ(r.ok, c.ok) << r.errors.join(u'\n').toStdString();
+        EXPECT_EQ(r.ok, c.ok) << r.errors.join(u'\n').toStdString() << " body=" << r.body_text.size();
         EXPECT_EQ(r.subject, c.subject);
         if (!c.message.isEmpty())
             EXPECT_TRUE(any_contains(c.ok ? r.warnings : r.errors, c.message))

@@ -28,6 +28,7 @@ constexpr int E_COLOUR = 67;
 constexpr int E_LEFT = 68;
 constexpr int E_RIGHT = 72;
 constexpr int E_CHILD = 76;
+constexpr int E_START = 116;
 constexpr int E_SIZE = 120;
 
 [[noreturn]] void unreadable(const QString& detail)
@@ -60,17 +61,19 @@ public:
     qsizetype size() const { return m_size; }
     quint64 count() const { return m_count; }
 
-    /// A chain from the allocation table, each sector once; throws on a loop or a bad link.
-    std::vector<quint32> chain(const std::vector<quint32>& fat, quint32 start, const char* what) const
+    /// A chain from the allocation table, each sector once. It ends at a special value, and
+    /// also where it loops or leaves the file (*cut tells): a truncated or damaged file still
+    /// gives what it holds.
+    std::vector<quint32> chain(const std::vector<quint32>& fat, quint32 start, bool* cut) const
     {
         std::vector<quint32> out;
         std::vector<bool> seen(size_t(m_count), false);
-        // Any special value ends a chain, as readers take it.
+        *cut = false;
         for (quint32 n = start; n < MAXREGSECT;) {
-            if (!valid(n) || n >= fat.size())
-                unreadable(QStringLiteral("%1 の鎖が範囲外を指しています").arg(QLatin1String(what)));
-            if (seen[n])
-                unreadable(QStringLiteral("%1 の鎖が循環しています").arg(QLatin1String(what)));
+            if (!valid(n) || n >= fat.size() || seen[n]) {
+                *cut = true;
+                break;
+            }
             seen[n] = true;
             out.push_back(n);
             n = fat[n];
@@ -156,7 +159,8 @@ DirectoryCheck repair_directory(QByteArray& bytes)
         unreadable(QStringLiteral("セクターの大きさが不正です"));
     const Sectors sectors(bytes, shift);
     const std::vector<quint32> fat = read_fat(bytes, sectors);
-    const std::vector<quint32> dirChain = sectors.chain(fat, u32(bytes, 0x30), "ディレクトリ");
+    bool dirCut = false;
+    const std::vector<quint32> dirChain = sectors.chain(fat, u32(bytes, 0x30), &dirCut);
     const qsizetype perSector = sectors.size() / ENTRY_SIZE;
     const quint64 slots = quint64(dirChain.size()) * quint64(perSector);
     const auto entryAt = [&](quint32 i) {
@@ -165,8 +169,26 @@ DirectoryCheck repair_directory(QByteArray& bytes)
     if (slots == 0 || quint8(bytes.at(entryAt(0) + E_TYPE)) != TYPE_ROOT)
         unreadable(QStringLiteral("ルートの項目がありません"));
 
+    // Streams below the cutoff lie in the mini stream, whose chains the reader checks itself.
+    const quint32 cutoff = u32(bytes, 0x38);
+    std::vector<quint32> stamp(size_t(sectors.count()), 0);
+    quint32 generation = 0;
+    const auto chain_holds = [&](quint32 start, quint32 size) {
+        const quint64 needed = (quint64(size) + quint64(sectors.size()) - 1) / quint64(sectors.size());
+        ++generation;
+        quint64 have = 0;
+        for (quint32 n = start; have < needed; ++have) {
+            if (n >= MAXREGSECT || !sectors.valid(n) || n >= fat.size() || stamp[n] == generation)
+                return false;
+            stamp[n] = generation;
+            n = fat[n];
+        }
+        return true;
+    };
+
     DirectoryCheck result;
     result.entries = 1;
+    result.damaged_links = dirCut ? 1 : 0;
     std::vector<bool> reached(size_t(slots), false);
     reached[0] = true;
 
@@ -212,6 +234,10 @@ DirectoryCheck repair_directory(QByteArray& bytes)
                 const quint32 size = u32(bytes, at + E_SIZE);
                 if (quint64(size) > quint64(bytes.size())) {
                     result.oversized.push_back({path, size});
+                    continue;
+                }
+                if (size > 0 && size >= cutoff && !chain_holds(u32(bytes, at + E_START), size)) {
+                    result.broken << path;
                     continue;
                 }
             } else {

@@ -26,6 +26,9 @@ struct DirectoryCheck
     /// Streams whose declared size exceeds the file, as "storage/stream" paths from the root
     /// ("__attach_version1.0_#00000000/__substg1.0_37010102"), with their declared size.
     QList<std::pair<QString, quint32>> oversized;
+    /// Streams whose sector chain loops or ends before their declared size, as paths like
+    /// oversized. Left out of the tree like those: a reader would read past its chain.
+    QStringList broken;
     int entries = 0; ///< reachable entries, the root included
 };
 

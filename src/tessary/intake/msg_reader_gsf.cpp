@@ -194,6 +194,8 @@ QString strip_nuls(QString s)
     return s;
 }
 
+const QString BROKEN_CHAIN = QStringLiteral("データの格納位置の鎖が壊れています");
+
 QString size_text(quint64 bytes)
 {
     if (bytes >= (quint64(1) << 30))
@@ -504,6 +506,16 @@ public:
                                       : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
             out << S::fill(S::MAIL_MSG_FIELD_TOO_LARGE, {{"field", field}, {"size", size_text(size)}});
         }
+        for (const QString& path : m_check.broken) {
+            if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)
+                && path.contains(QStringLiteral("/__substg1.0_3701"), Qt::CaseInsensitive))
+                continue;
+            const QString stream = path.section(u'/', -1);
+            const QString field = !path.contains(u'/') && stream.startsWith(QStringLiteral("__substg1.0_"), Qt::CaseInsensitive)
+                                      ? field_label(stream)
+                                      : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
+            out << S::fill(S::MAIL_MSG_FIELD_UNREADABLE, {{"field", field}, {"detail", BROKEN_CHAIN}});
+        }
         return out;
     }
 
@@ -531,6 +543,9 @@ public:
                 throw MsgReaderError(S::fill(S::MAIL_MSG_ATTACHMENT_TOO_LARGE, {{"name", name}, {"size", size_text(size)}}));
             }
         }
+        for (const QString& path : m_check.broken)
+            if (path.startsWith(dataPrefix, Qt::CaseInsensitive))
+                throw MsgReaderError(BROKEN_CHAIN);
         if (const auto object = props.object(PR_ATTACH_DATA)) {
             GsfInfile* embedded = GSF_INFILE(object.get());
             if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {
