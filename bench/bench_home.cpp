@@ -36,7 +36,7 @@ public:
     void info(QWidget*, const QString&, const QString&) override {}
     void warning(QWidget*, const QString&, const QString&) override {}
     void error(QWidget*, const QString&, const QString&) override {}
-    bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
+    bool ask_yes_no(QWidget*, const QString&, const QString&, DefaultAnswer) override { return false; }
     QStringList open_files(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
     bool open_path(const QString&) override { return false; }
 };

@@ -153,7 +153,7 @@ TEST_F(DashboardFrameTest, EmptyDatabaseShowsZerosEveryCodeAndEmptyLists)
     QStringList tabs;
     for (int i = 0; i < frame.tabs()->count(); ++i)
         tabs << frame.tabs()->tabText(i);
-    EXPECT_EQ(tabs, (QStringList{S::DASH_TAB_OVERVIEW, S::DASH_TAB_ASSIGNEE, S::DASH_TAB_OVERDUE, S::DASH_TAB_CLASS}));
+    EXPECT_EQ(tabs, (QStringList{S::DASH_TAB_OVERVIEW, S::DASH_TAB_ASSIGNEE, S::DASH_TAB_OVERDUE, S::DASH_TAB_CLASS, S::DASH_TAB_WAITING_TIME}));
     EXPECT_TRUE(m_prompter.calls().isEmpty()) << "no box for an empty dashboard";
 }
 

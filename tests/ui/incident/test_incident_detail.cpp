@@ -389,8 +389,8 @@ TEST_F(IncidentDetailTest, PickedFilesAndOpeningStoredOnes)
     for (const bool yes : {false, true}) {
         m_prompter.answer_yes_no(yes);
         child<QPushButton>("openFileButton")->click();
-        ASSERT_EQ(m_prompter.calls_of("ask_yes_no").size(), yes ? 2 : 1);
-        EXPECT_TRUE(m_prompter.calls_of("ask_yes_no").last().text.startsWith(QStringLiteral("「budget.xlsm」はマクロを含み得る文書")));
+        ASSERT_EQ(m_prompter.calls_of("ask").size(), yes ? 2 : 1);
+        EXPECT_TRUE(m_prompter.calls_of("ask").last().text.startsWith(QStringLiteral("「budget.xlsm」はマクロを含み得る文書")));
         EXPECT_EQ(m_prompter.calls_of("open_path").size(), yes ? 1 : 0);
     }
 }

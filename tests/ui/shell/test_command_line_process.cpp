@@ -43,12 +43,12 @@ TEST(CommandLineProcess, VersionAndHelpPrintOnlyTheirTextAndNeedNoDisplay)
     const QString version = QStringLiteral("Quorin Inbox " TESSARY_VERSION "\n");
     EXPECT_TRUE(QStringLiteral(TESSARY_VERSION).startsWith(QStringLiteral("0.")));
     for (const QString& flag : {QStringLiteral("--version"), QStringLiteral("-v")}) {
-        const Run r = run({flag});
+        const auto r = run({flag});
         EXPECT_EQ(r.exit_code, 0) << flag.toStdString();
         EXPECT_EQ(r.out, version) << flag.toStdString();
     }
     for (const QString& flag : {QStringLiteral("--help"), QStringLiteral("-h")}) {
-        const Run r = run({flag});
+        const auto r = run({flag});
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_TRUE(r.out.startsWith(QStringLiteral("使い方: quorin-inbox [オプション] [ファイル…]\n"))) << r.out.toStdString();
         for (const char* option : {"--help", "--version", "--smoke", "--copy-database-to <URI>"})
@@ -69,7 +69,7 @@ TEST(CommandLineProcess, UnknownOptionOrMissingValueGivesTheUsageOnStandardError
         {{QStringLiteral("--copy-database-to")}, QStringLiteral("copy-database-to")},
     };
     for (const auto& c : cases) {
-        const Run r = run(c.args);
+        const auto r = run(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.args.join(QLatin1Char(' ')).toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("オプションが正しくありません: "))) << r.err.toStdString();
@@ -80,7 +80,7 @@ TEST(CommandLineProcess, UnknownOptionOrMissingValueGivesTheUsageOnStandardError
 
 TEST(CommandLineProcess, SelfCheckWritesItsLinesToStandardOutputAndTheLogToStandardError)
 {
-    const Run r = run({QStringLiteral("--smoke")}, true);
+    const auto r = run({QStringLiteral("--smoke")}, true);
     EXPECT_EQ(r.exit_code, 0) << r.out.toStdString();
     for (const QString& line : r.out.split(QLatin1Char('\n')))
         EXPECT_TRUE(line.isEmpty() || line.startsWith(QStringLiteral("[smoke] "))) << line.toStdString();

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QBrush>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>

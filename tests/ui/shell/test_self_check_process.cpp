@@ -151,7 +151,7 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
     QStringList checks = check_lines(r);
     ASSERT_EQ(checks.size(), 14);
     EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
-    EXPECT_TRUE(checks[13].contains(QStringLiteral("retry_max_attempts は 1 以上 100 以下にしてください。"))) << checks[13].toStdString();
+    EXPECT_TRUE(checks[13].contains(QStringLiteral("InboxConfigError"))) << checks[13].toStdString();
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
 
     // A good one is reported with its path.

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTableView>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tessary::ui {
@@ -89,7 +90,13 @@ QWidget* DashboardFrame::build_waiting_time_tab()
     column->addStretch(0);
 
     connect(m_waitingPeriod, &QComboBox::currentIndexChanged, this, [this] { refresh_waiting_time(); });
-    return page;
+    // Two tables one above the other: a short window scrolls instead of stretching the tabs.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("waitingScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(page);
+    return scroll;
 }
 
 void DashboardFrame::refresh_waiting_time()

@@ -51,21 +51,21 @@ HandoffServer::HandoffServer(const QString& server_name, std::function<void(cons
 {
     // Only this user may connect (the socket file's mode; the pipe's access list on Windows).
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(server_name)) {
-        if (m_server->serverError() != QAbstractSocket::AddressInUseError)
-            logging::warning(lcHandoff(), QStringLiteral("受け渡し用の接続を開けません: %1").arg(m_server->errorString()));
-        // Taken: by a running program (which keeps it), or left by one that ended abruptly.
+    // Ask before listening: with access options set, listen() replaces an existing name instead
+    // of failing, which would take it from a program that is running.
+    {
         QLocalSocket probe;
         probe.connectToServer(server_name);
         if (probe.waitForConnected(500)) {
             probe.disconnectFromServer();
             return;
         }
-        QLocalServer::removeServer(server_name);
-        if (!m_server->listen(server_name)) {
-            logging::warning(lcHandoff(), QStringLiteral("受け渡し用の接続を開けません: %1").arg(m_server->errorString()));
-            return;
-        }
+    }
+    // Nobody answers: a name left by a program that ended abruptly, or none.
+    QLocalServer::removeServer(server_name);
+    if (!m_server->listen(server_name)) {
+        logging::warning(lcHandoff(), QStringLiteral("受け渡し用の接続を開けません: %1").arg(m_server->errorString()));
+        return;
     }
     connect(m_server, &QLocalServer::newConnection, this, &HandoffServer::accept);
 }
