@@ -105,6 +105,7 @@ int main(int argc, char* argv[])
         tessary::ui::theme::apply_to_application(app);
         tessary::ui::InboxApp window(std::move(cfg), prompter);
         window.show();
+        window.start_document_indexing();
         QApplication::exec();
     };
     const int code = tessary::ui::run_startup(QApplication::arguments(), prompter, steps);

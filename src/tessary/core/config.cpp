@@ -191,6 +191,10 @@ InboxConfig build(const YAML::Node& settings)
         cfg.retry_base_wait_sec = real_value(*n, "retry_base_wait_sec");
     if (auto n = given("max_file_size_mb"))
         cfg.max_file_size_mb = int_value(*n, "max_file_size_mb");
+    if (auto n = given("extract_max_seconds"))
+        cfg.extract_max_seconds = int_value(*n, "extract_max_seconds");
+    if (auto n = given("extract_max_text_mb"))
+        cfg.extract_max_text_mb = int_value(*n, "extract_max_text_mb");
     return cfg;
 }
 
@@ -199,6 +203,10 @@ void validate(const InboxConfig& cfg)
     QStringList problems;
     if (cfg.retry_max_attempts < 1)
         problems << QStringLiteral("retry_max_attempts は 1 以上にしてください。");
+    if (cfg.extract_max_seconds < 1 || cfg.extract_max_seconds > 600)
+        problems << QStringLiteral("extract_max_seconds は 1 から 600 の間にしてください。");
+    if (cfg.extract_max_text_mb < 1 || cfg.extract_max_text_mb > 256)
+        problems << QStringLiteral("extract_max_text_mb は 1 から 256 の間にしてください。");
     if (!cfg.db_url.isEmpty()) {
         try {
             parse_db_url(cfg.db_url);

@@ -25,6 +25,10 @@ struct InboxConfig
     int retry_max_attempts = 6;
     double retry_base_wait_sec = 0.5;
     int max_file_size_mb = 50;
+    // Reading a stored file's text for search: time and text kept per file, beyond which the
+    // first part is indexed.
+    int extract_max_seconds = 10;
+    int extract_max_text_mb = 4;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;

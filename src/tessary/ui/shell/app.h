@@ -18,6 +18,7 @@ class QWidget;
 
 namespace tessary {
 class MailParseResult;
+class DocumentIndexer;
 }
 
 namespace tessary::ui {
@@ -97,6 +98,10 @@ public:
     /// Whether a pixels-per-point quotient is within the range the window applies.
     static bool scaling_applies(double quotient);
 
+    /// Starts reading stored files' text for search on a background thread, its progress in the
+    /// status bar (「本文を索引中… 120 / 5,000」, gone when done).
+    void start_document_indexing();
+
 private:
     void build_menu();
     void update_status();
@@ -113,6 +118,8 @@ private:
     QPointer<QWidget> m_current;
     QWidget* m_content = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_documents = nullptr;
+    std::unique_ptr<DocumentIndexer> m_indexer;
 };
 
 } // namespace tessary::ui
