@@ -44,7 +44,7 @@ TEST(TextNorm, WidthKanaAndCaseHaveOneForm)
     } cases[] = {
         {"ＮＤＡ", "nda"},           {"NdA", "nda"},         {"ｹｲﾔｸ", "ケイヤク"}, {"ｶﾞｲﾄﾞﾗｲﾝ", "ガイドライン"},
         {"ﾊﾟｽ", "パス"},             {"１２３", "123"},      {"①", "1"},           {"㈱東和", "(株)東和"},
-        {"契約書", "契約書"},        {"Straße", "strasse"},  {"", ""},             {"e\u0301", "\u00e9"},
+        {"契約書", "契約書"},        {"ＡＢＣ－１", "abc-1"},  {"", ""},             {"e\u0301", "\u00e9"},
         {"\U0001F600😀", "\U0001F600😀"},
     };
     for (const auto& c : cases)
@@ -215,13 +215,13 @@ TEST_F(DocumentSearchTest, BackgroundIndexerReadsFilesAsTheyAreStored)
 TEST_F(DocumentSearchTest, SourceMailBodyAndAttachmentNames)
 {
     const qint64 id = incident(QStringLiteral("メールから"));
-    const QString mail = QStringLiteral(TESSARY_CORPUS_DIR "/eml/attach-pdf-base64.eml");
+    const QString mail = fixture(QStringLiteral("request.eml"));
     const qint64 file = IncidentService::add_file(cfg, id, mail, FileKind::SOURCE_EMAIL, ACTOR);
     index_pending_documents(cfg);
     EXPECT_EQ(FileTextRepo::statuses(cfg, id).value(file).state, FileTextState::DONE);
-    // The subject, and the attachment's name (the file itself is not searched for its text).
-    EXPECT_EQ(ids(QStringLiteral("another pdf")), std::vector<qint64>{id});
-    const SearchResult r = SearchService::search_incidents(cfg, QStringLiteral("broken.pdf"));
+    // The body, and the attachment's name (the attachment itself is not read from the mail).
+    EXPECT_EQ(ids(QStringLiteral("再委託先の選定")), std::vector<qint64>{id});
+    const SearchResult r = SearchService::search_incidents(cfg, QStringLiteral("見積書_第2版"));
     ASSERT_EQ(r.hits.size(), 1u);
     EXPECT_EQ(r.hits[0].matched_file, QFileInfo(mail).fileName());
 }

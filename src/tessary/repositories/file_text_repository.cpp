@@ -49,7 +49,9 @@ void FileTextRepo::save(const InboxConfig& cfg, qint64 file_id, const QString& s
         c.exec(QStringLiteral("INSERT INTO file_texts (file_id, state, reason, text, extracted_at) VALUES (?, ?, ?, ?, ?) "
                               "ON CONFLICT (file_id) DO UPDATE SET state = excluded.state, reason = excluded.reason, "
                               "text = excluded.text, extracted_at = excluded.extracted_at"),
-               {file_id, state, reason, text, now_text()});
+               // Empty, never NULL: the columns are NOT NULL.
+               {file_id, state, reason.isNull() ? QStringLiteral("") : reason, text.isNull() ? QStringLiteral("") : text,
+                now_text()});
     });
 }
 
