@@ -140,6 +140,8 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
         if (!mail && !reads(ext)) {
             if (ext == QLatin1String("pdf"))
                 return {FileTextState::SKIPPED, S::DOC_TEXT_PDF_UNAVAILABLE, {}};
+            if (ext == QLatin1String("rtf"))
+                return {FileTextState::SKIPPED, S::DOC_TEXT_RTF_UNAVAILABLE, {}};
             return {FileTextState::SKIPPED, S::DOC_TEXT_UNSUPPORTED, {}};
         }
         const QFileInfo info(path);
