@@ -220,6 +220,48 @@ int query(const QString& root, int runs, const QStringList& texts)
     return 0;
 }
 
+/// The costliest queries known: one character repeated, against a body that is a 4 MB run of
+/// it (a mail can deliver one). Adds that incident once, then prints each query's median and,
+/// last, worst_case_ms= the slowest median. A failure of a query counts as a result too: it
+/// must answer, not time out.
+int worst(const QString& root, int runs)
+{
+    const InboxConfig cfg = bench::bench_config(root);
+    db::with_retry(cfg, [&](db::Connection& c) {
+        if (c.scalar(QStringLiteral("SELECT COUNT(*) FROM incidents WHERE incident_no = 'INQ-2026-RUN'")).toLongLong() == 0)
+            c.exec(QStringLiteral("INSERT INTO incidents (incident_no, title, source_type, received_at, registered_by, "
+                                  "status, waiting_on, body_text, body_text_format, created_at, updated_at, is_deleted) "
+                                  "VALUES ('INQ-2026-RUN', 'run', 'email', '2026-05-01T09:00:00', 'bench', 'new', "
+                                  "'legal', ?, 'plain', '2026-05-01T09:00:00', '2026-05-01T09:00:00', 0)"),
+                   {QString(4 * 1024 * 1024, QChar(u'a'))});
+        return 0;
+    });
+    double worstMs = 0;
+    for (const int n : {200, 1000, 32767}) {
+        for (const QChar ch : {QChar(u'a'), QChar(0x3042)}) {
+            const QString text(n, ch);
+            std::vector<double> ms;
+            QString outcome;
+            for (int r = 0; r < runs; ++r) {
+                QElapsedTimer t;
+                t.start();
+                try {
+                    outcome = QString::number(SearchService::search_incidents(cfg, text).hits.size());
+                } catch (const std::exception& e) {
+                    outcome = QString::fromUtf8(e.what());
+                }
+                ms.push_back(t.nsecsElapsed() / 1e6);
+            }
+            std::sort(ms.begin(), ms.end());
+            const double median = ms[(ms.size() - 1) / 2];
+            worstMs = std::max(worstMs, median);
+            std::printf("%d x U+%04X\t%.3f\t%s\n", n, ch.unicode(), median, outcome.toUtf8().constData());
+        }
+    }
+    std::printf("worst_case_ms=%.0f\n", worstMs);
+    return 0;
+}
+
 QString quoted(const QString& text)
 {
     return QLatin1Char('\'') + QString(text).replace(QLatin1Char('\''), QStringLiteral("''")) + QLatin1Char('\'');
@@ -275,10 +317,12 @@ int main(int argc, char** argv)
         return seed(QDir(args[1]).absolutePath(), args[2].toLongLong());
     if (mode == QLatin1String("query") && args.size() >= 4)
         return query(QDir(args[1]).absolutePath(), std::max(1, args[2].toInt()), args.mid(3));
+    if (mode == QLatin1String("worst") && args.size() == 3)
+        return worst(QDir(args[1]).absolutePath(), std::max(1, args[2].toInt()));
     if (mode == QLatin1String("like") && args.size() == 2)
         return like(args[1]);
     if (mode == QLatin1String("size") && args.size() == 2)
         return size(QDir(args[1]).absolutePath());
-    std::fprintf(stderr, "usage: bench_search seed ROOT N | query ROOT RUNS TEXT... | like TEXT | size ROOT\n");
+    std::fprintf(stderr, "usage: bench_search seed ROOT N | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT | size ROOT\n");
     return 2;
 }

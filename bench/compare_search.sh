@@ -12,8 +12,12 @@
 # queries, ours / LIKE scan, goal <= 0.05), index_share= (index bytes / database file, goal
 # <= 0.35), ratio= (3+ characters, ours / LIKE scan, for information).
 #
+# Then the costliest queries (one character repeated 200 to 32,767 times against a 4 MB run of
+# it, added to a copy of the data): worst_case_ms= the slowest median (goal <= 3000).
+#
 # Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
-# Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio_selective <= 0.05; index_share <= 0.35.
+# Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio_selective <= 0.05; index_share <= 0.35;
+# worst_case_ms <= 3000.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 n=${1:-100000}
@@ -68,6 +72,13 @@ echo "1-2 characters (median of 20 queries): ours=${ours_short}ms like=${peer_sh
 echo "selective (median of 20 queries): ours=${ours_selective}ms like=${peer_selective}ms"
 echo "normal-form texts the index is built over: $(awk -v a="$normal_bytes" 'BEGIN { printf "%.1f MB", a / 1e6 }')"
 print_ratio "$ours_short" "$peer_short" ratio_short
+worst="$data-worst"
+if [[ ! -f "$worst/tessary.db" ]]; then
+  rm -rf "$worst" && mkdir -p "$worst" && cp -a "$data"/. "$worst"/
+fi
+/usr/bin/time -f "worst_case_peak_rss_mb=%M" "$build/bin/bench_search" worst "$worst" "$runs" 2>"$worst/rss" \
+  | sed 's/^/  /; s/^  worst_case_ms=/worst_case_ms=/'
+awk -F= '/peak_rss/ { printf "worst_case_peak_rss_mb=%.0f\n", $2 / 1024 }' "$worst/rss"
 echo "ours_median_ms=${ours_long}"
 print_ratio "$ours_selective" "$peer_selective" ratio_selective
 print_ratio "$index_bytes" "$file_bytes" index_share

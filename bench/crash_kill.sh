@@ -4,10 +4,12 @@
 # The stress workload (default 4 instances on one data root) killed with SIGKILL at a random
 # moment, ROUNDS times (default 50), on a data root that grows from round to round. After each
 # kill: the database opens, integrity_check holds, no file row lacks its file, no stored file
-# was overwritten or left cut short under its stored name, every journalled success is there.
+# was overwritten or left cut short under its stored name, every journalled success is there,
+# every status change has its log row and its timeline event (they commit together), every
+# incident its creation event.
 # A copy killed before its row was written may remain as a complete file without a row, or as
 # a hidden temporary file; these are counted, not failed. Last line: the totals, as
-# "lost=N duplicates=N orphans=N" plus any other finding.
+# "lost=N duplicates=N orphans=N lost_updates=N" plus any other finding.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 

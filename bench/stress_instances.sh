@@ -2,11 +2,13 @@
 # stress_instances.sh [OPERATIONS_PER_INSTANCE] [INSTANCES]
 #
 # Several instances (default 4 processes x 300 operations) register, note, store files, change
-# status, assign and edit at the same time on one data root, through the services. Afterwards
-# the database and the file tree are checked: integrity_check ok, every number unique, every
-# file row has its file with the recorded SHA-256, no stored file without its row, every
-# journalled success present, every refusal a clear message. Prints the counts; the last line
-# is "lost=0 duplicates=0 orphans=0" or what was found (exit status 1 then).
+# status, assign, edit and edit from stale copies (screens left open while others change the
+# incident) at the same time on one data root, through the services. Afterwards the database
+# and the file tree are checked: integrity_check ok, every number unique, every file row has
+# its file with the recorded SHA-256, no stored file without its row, every journalled success
+# present, every status change with its log row and event, no stale edit replacing a value it
+# was not opened with, every refusal a clear message. Prints the counts; the last line is
+# "lost=0 duplicates=0 orphans=0 lost_updates=0" or what was found (exit status 1 then).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 

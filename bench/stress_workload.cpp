@@ -4,8 +4,11 @@
 //   stress_workload init  <data_root>
 //       Applies the schema to a new data root.
 //   stress_workload run   <data_root> <worker> <operations> <seed>
-//       One "instance": runs mixed operations (register, note, file, status, assign, edit)
-//       through the services on the shared data root. Every success is appended to
+//       One "instance": runs mixed operations (register, note, file, status, assign, edit,
+//       stale) through the services on the shared data root. An edit sends the fields it
+//       changes with the values it read just before; a stale edit does the same from a copy
+//       read many operations earlier (a screen left open), and is journalled with that copy's
+//       value in <worker>.stale. Every success is appended to
 //       <data_root>/journal/<worker>.txt after it returned (so a journalled success must be
 //       found afterwards); every refusal is kept with its message in .../<worker>.refusals.
 //       One operation in twenty (other than a registration) names a missing incident and must
@@ -14,8 +17,10 @@
 //       Opens the database and checks it and the file tree: integrity_check, unique numbers,
 //       every file row has its file with the recorded size and SHA-256, no stored file lacks a
 //       row, no stored file is cut short, journalled successes are all there, status logs
-//       chain, refusals are clear Japanese messages. Prints the counts and, last,
-//       "lost=N duplicates=N orphans=N" followed by any other finding. Exit code 0 when
+//       chain, every status change has its log row and its timeline event, every incident its
+//       `created` event, no stale edit replaced a value other than the one it was opened
+//       with, refusals are clear Japanese messages. Prints the counts and, last,
+//       "lost=N duplicates=N orphans=N lost_updates=N" followed by any other finding. Exit code 0 when
 //       nothing was found (with --allow-orphans, orphans alone do not fail the check).
 //
 // Every file the workload stores ends with the hex SHA-256 of the bytes before it, so a copy
@@ -46,6 +51,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <tuple>
 #include <random>
 
 using namespace tessary;
@@ -53,7 +60,8 @@ using namespace tessary;
 namespace {
 
 const QStringList KINDS = {QStringLiteral("register"), QStringLiteral("note"),   QStringLiteral("file"),
-                           QStringLiteral("status"),   QStringLiteral("assign"), QStringLiteral("edit")};
+                           QStringLiteral("status"),   QStringLiteral("assign"), QStringLiteral("edit"),
+                           QStringLiteral("stale")};
 const QStringList PEOPLE = {QStringLiteral("山田 太郎"), QStringLiteral("佐藤 花子"), QStringLiteral("鈴木 一郎"),
                             QStringLiteral("高橋 美咲")};
 // Few names, so stores of the same name in the same minute clash across instances.
@@ -122,6 +130,8 @@ int run_worker(const QString& root, const QString& worker, int operations, quint
     QDir().mkpath(journal_dir(cfg));
     const QString journal = QDir(journal_dir(cfg)).filePath(worker + QStringLiteral(".txt"));
     const QString refusals = QDir(journal_dir(cfg)).filePath(worker + QStringLiteral(".refusals"));
+    const QString stale_journal = QDir(journal_dir(cfg)).filePath(worker + QStringLiteral(".stale"));
+    std::map<qint64, Incident> seen; // copies read earlier, as screens left open show them
     const QString sources = QDir(root).filePath(QStringLiteral("../sources_") + worker);
     std::mt19937_64 rng(seed);
     const auto pick = [&rng](qsizetype n) { return qsizetype(rng() % quint64(n)); };
@@ -132,6 +142,12 @@ int run_worker(const QString& root, const QString& worker, int operations, quint
     for (int op = 0; op < operations; ++op) {
         if (op % 15 == 0)
             ids = live_incidents(cfg);
+        // Now and then a screen is opened on an incident and left open.
+        if (!ids.empty() && pick(4) == 0) {
+            const qint64 shown = ids.at(size_t(pick(qsizetype(ids.size()))));
+            if (const auto r = IncidentRepo::get(cfg, shown))
+                seen[shown] = *r;
+        }
         QString kind = KINDS.at(pick(KINDS.size()));
         if (ids.empty())
             kind = QStringLiteral("register");
@@ -163,13 +179,32 @@ int run_worker(const QString& root, const QString& worker, int operations, quint
             } else if (kind == QLatin1String("assign")) {
                 IncidentService::assign_to(cfg, id, PEOPLE.at(pick(PEOPLE.size())), actor);
                 entry = QStringLiteral("assign %1").arg(id);
-            } else {
+            } else if (kind == QLatin1String("edit")) {
+                const std::optional<Incident> now = IncidentRepo::get(cfg, id);
                 IncidentService::update_incident_info(
                     cfg, id,
                     {{QStringLiteral("title"), TITLES.at(pick(TITLES.size())) + QStringLiteral(" #%1").arg(op)},
                      {QStringLiteral("priority"), Priority::ALL.at(pick(Priority::ALL.size()))}},
-                    QString(), actor);
+                    QString(), actor,
+                    {{QStringLiteral("title"), now ? now->title : QString()},
+                     {QStringLiteral("priority"), now ? now->priority : QString()}});
                 entry = QStringLiteral("edit %1").arg(id);
+            } else {
+                // From the oldest copy this instance still holds of the incident, if any.
+                const auto copy = wrong ? seen.end() : seen.find(id);
+                const QString field = pick(2) == 0 ? QStringLiteral("title") : QStringLiteral("requester_department");
+                const QString value = QStringLiteral("%1 %2/%3").arg(field == QLatin1String("title") ? QStringLiteral("件名")
+                                                                                                     : QStringLiteral("部署"))
+                                          .arg(worker)
+                                          .arg(op);
+                QString opened;
+                if (copy != seen.end())
+                    opened = field == QLatin1String("title") ? copy->second.title : copy->second.requester_department;
+                else if (const auto r = IncidentRepo::get(cfg, id))
+                    opened = field == QLatin1String("title") ? r->title : r->requester_department;
+                IncidentService::update_incident_info(cfg, id, {{field, value}}, QString(), actor, {{field, opened}});
+                append_line(stale_journal, QStringLiteral("%1\t%2\t%3\t%4").arg(id).arg(field, value, opened));
+                entry = QStringLiteral("stale %1").arg(id);
             }
             if (wrong) {
                 append_line(refusals, kind + QStringLiteral("\tNOT REFUSED: an operation on a missing incident"));
@@ -343,6 +378,65 @@ int run_check(const QString& root, bool allow_orphans)
             }
     }
 
+    // Every status change has its log row and its timeline event (they commit together), and
+    // every incident its `created` event.
+    qint64 unrecorded = 0;
+    {
+        const qint64 logs = count(c, QStringLiteral("SELECT COUNT(*) FROM incident_status_logs"));
+        const qint64 changed_events = count(c, QStringLiteral("SELECT COUNT(*) FROM incident_timeline WHERE event_type = 'status_changed'"));
+        for (QSqlQuery q = c.exec(QStringLiteral(
+                 "SELECT i.id, (SELECT COUNT(*) FROM incident_status_logs l WHERE l.incident_id = i.id), "
+                 "(SELECT COUNT(*) FROM incident_timeline t WHERE t.incident_id = i.id AND t.event_type = 'status_changed'), "
+                 "(SELECT COUNT(*) FROM incident_timeline t WHERE t.incident_id = i.id AND t.event_type = 'created') "
+                 "FROM incidents i"));
+             q.next();) {
+            const qint64 logged = q.value(1).toLongLong(), recorded = q.value(2).toLongLong();
+            if (logged != recorded || q.value(3).toLongLong() != 1) {
+                ++unrecorded;
+                std::printf("incident %lld: %lld status logs, %lld status events, %lld creation events\n",
+                            q.value(0).toLongLong(), logged, recorded, q.value(3).toLongLong());
+            }
+        }
+        std::printf("status_changes=%lld with_event=%lld\n", logs, changed_events);
+    }
+
+    // A stale edit replaced exactly the value it was opened with: its history line names that
+    // value as the old one. One that replaced anything else undid another instance's change.
+    qint64 stale_edits = 0, lost_updates = 0;
+    {
+        std::map<std::tuple<qint64, QString, QString>, QString> replaced; // (incident, field, new) -> old
+        for (QSqlQuery q = c.exec(QStringLiteral("SELECT incident_id, meta_json FROM incident_timeline "
+                                                 "WHERE event_type = 'incident_updated'"));
+             q.next();) {
+            const MetaJson meta = MetaJson::parse(q.value(1).toString().toStdString(), nullptr, false);
+            if (!meta.is_object() || !meta.contains("diff"))
+                continue;
+            for (const auto& d : meta["diff"])
+                replaced[{q.value(0).toLongLong(), QString::fromStdString(d.value("field", "")),
+                          QString::fromStdString(d.value("new", ""))}] = QString::fromStdString(d.value("old", ""));
+        }
+        for (const QString& name : journals.entryList({QStringLiteral("*.stale")}, QDir::Files)) {
+            QFile f(journals.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& raw : f.readAll().split('\n')) {
+                const QStringList parts = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+                if (parts.size() != 4)
+                    continue; // the last line of a killed worker may be cut short
+                ++stale_edits;
+                const auto it = replaced.find({parts[0].toLongLong(), parts[1], parts[2]});
+                if (it == replaced.end()) {
+                    ++lost;
+                    std::printf("journalled stale edit missing: %s\n", raw.constData());
+                } else if (it->second != parts[3].trimmed()) {
+                    ++lost_updates;
+                    std::printf("stale edit replaced a value it never saw: %s (replaced \"%s\")\n", raw.constData(),
+                                qPrintable(it->second));
+                }
+            }
+        }
+    }
+
     std::printf("incidents=%lld notes=%lld files=%lld status_logs=%lld events=%lld stored_files=%lld "
                 "temporaries=%lld journalled=%lld refusals=%lld\n",
                 incidents, count(c, QStringLiteral("SELECT COUNT(*) FROM incident_notes")), files,
@@ -350,12 +444,17 @@ int run_check(const QString& root, bool allow_orphans)
                 count(c, QStringLiteral("SELECT COUNT(*) FROM incident_timeline")), stored, temporaries, journalled,
                 refusals);
 
-    QString verdict = QStringLiteral("lost=%1 duplicates=%2 orphans=%3").arg(lost + missing + mismatched).arg(duplicates).arg(orphans);
+    std::printf("stale_edits=%lld\n", stale_edits);
+    QString verdict = QStringLiteral("lost=%1 duplicates=%2 orphans=%3 lost_updates=%4")
+                          .arg(lost + missing + mismatched)
+                          .arg(duplicates)
+                          .arg(orphans)
+                          .arg(lost_updates);
     const std::pair<const char*, qint64> others[] = {
         {"integrity_errors", found["integrity"]}, {"truncated", truncated},   {"unclear_refusals", unclear},
-        {"broken_status_chains", broken_chains},  {"temporaries", temporaries},
+        {"broken_status_chains", broken_chains},  {"unrecorded_changes", unrecorded}, {"temporaries", temporaries},
     };
-    bool bad = lost + missing + mismatched + duplicates > 0 || (orphans > 0 && !allow_orphans);
+    bool bad = lost + missing + mismatched + duplicates + lost_updates > 0 || (orphans > 0 && !allow_orphans);
     for (const auto& [name, n] : others) {
         if (n == 0)
             continue;

@@ -11,7 +11,7 @@ corpus="${TESSARY_CORPUS:-$root/../shared/corpus/mail}"
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_eml fuzz_msg fuzz_config fuzz_consent fuzz_drop fuzz_office fuzz_text_encoding)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_eml fuzz_msg fuzz_cfb fuzz_config fuzz_consent fuzz_drop fuzz_office fuzz_text_encoding)
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
 
@@ -24,6 +24,7 @@ seeds_for() {
   case "$1" in
     fuzz_eml) echo "$corpus/eml" "$root/tests/data/mail" ;;
     fuzz_msg) echo "$corpus/msg" "$root/tests/data/mail" ;;
+    fuzz_cfb) echo "$corpus/msg" "$root/tests/data/mail" ;;
     fuzz_config) echo "$root/fuzz/seeds/config" ;;
     fuzz_consent) echo "$root/fuzz/seeds/consent" ;;
     fuzz_drop) echo "$root/fuzz/seeds/drop" ;;

@@ -71,6 +71,18 @@ QString config_and_db()
     return QStringLiteral("db=") + cfg->resolved_db_path();
 }
 
+/// The configuration a real start would use, loaded and validated the same way: a file the
+/// start would refuse fails the check.
+QString installed_config()
+{
+    const QString file = find_config_file();
+    clear_config_cache();
+    const auto cfg = load_config({}, true);
+    clear_config_cache();
+    return (file.isEmpty() ? QStringLiteral("file=(none, defaults)") : QStringLiteral("file=") + file)
+           + QStringLiteral(" data_root=") + cfg->resolved_data_root();
+}
+
 QString sample_mail()
 {
     const QString candidate = QDir(platform::program_dir()).filePath(QStringLiteral("sample/sample_request.eml"));
@@ -133,6 +145,7 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
         {QStringLiteral("export_service"), [] { return QStringLiteral("export_incidents_csv"); }},
         {QStringLiteral("config + init_db"), config_and_db},
         {QStringLiteral("sample_request.eml"), sample_mail},
+        {QStringLiteral("tessary_config.yaml"), installed_config},
     };
 
     QStringList failed;

@@ -100,26 +100,49 @@ TEST_F(ConfigTest, NullKeysKeepDefaultsAndScalarsBecomeOneElementLists)
 
 TEST_F(ConfigTest, NumbersConvert)
 {
-    auto cfg = load("retry_max_attempts: 2.9\nmax_file_size_mb: '017'\nretry_base_wait_sec: 0\n");
+    auto cfg = load("retry_max_attempts: 2.9\nmax_file_size_mb: '017'\nretry_base_wait_sec: 0.01\n");
     EXPECT_EQ(cfg->retry_max_attempts, 2);
     EXPECT_EQ(cfg->max_file_size_mb, 17); // decimal, not octal
-    EXPECT_DOUBLE_EQ(cfg->retry_base_wait_sec, 0.0);
-    // Values outside the one validated rule are accepted as given.
-    cfg = load("max_file_size_mb: 0\nretry_base_wait_sec: -1.5\n");
-    EXPECT_EQ(cfg->max_file_size_mb, 0);
-    EXPECT_DOUBLE_EQ(cfg->retry_base_wait_sec, -1.5);
+    EXPECT_DOUBLE_EQ(cfg->retry_base_wait_sec, 0.01);
+    cfg = load("retry_max_attempts: 100\nmax_file_size_mb: 10240\nretry_base_wait_sec: 60\n");
+    EXPECT_EQ(cfg->retry_max_attempts, 100);
+    EXPECT_EQ(cfg->max_file_size_mb, 10240);
 }
 
-TEST_F(ConfigTest, ZeroAttemptsFailsValidationWithItsMessage)
+TEST_F(ConfigTest, NumbersOutsideTheirBoundsAreRefusedWithTheirMessage)
 {
-    try {
-        load("retry_max_attempts: 0\n");
-        FAIL() << "no InboxConfigError";
-    } catch (const InboxConfigError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("設定エラー:\n  - retry_max_attempts は 1 以上にしてください。"));
+    const struct
+    {
+        const char* yaml;
+        const char* message;
+    } cases[] = {
+        {"retry_max_attempts: 0\n", "retry_max_attempts は 1 以上 100 以下にしてください。"},
+        {"retry_max_attempts: 2147483647\n", "retry_max_attempts は 1 以上 100 以下にしてください。"},
+        {"retry_base_wait_sec: 1e308\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
+        {"retry_base_wait_sec: 0\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
+        {"retry_base_wait_sec: -1.5\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
+        {"max_file_size_mb: -1\n", "max_file_size_mb は 1 以上 10240 以下にしてください。"},
+        {"max_file_size_mb: 10241\n", "max_file_size_mb は 1 以上 10240 以下にしてください。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        try {
+            load(c.yaml);
+            ADD_FAILURE() << "no InboxConfigError";
+        } catch (const InboxConfigError& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("設定エラー:\n  - ") + QString::fromUtf8(c.message));
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data"))))
         << "a failed validation creates no folder";
+
+    // A file over 1 MB is refused before the YAML reader sees it.
+    try {
+        load("company_name: x\n#" + QByteArray(1024 * 1024, 'x') + "\n");
+        ADD_FAILURE() << "a 1 MB file was read";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("設定ファイルが大きすぎます。1 MB 以下にしてください。"));
+    }
 }
 
 TEST_F(ConfigTest, BadFilesPassTheirErrorOnAndCacheNothing)

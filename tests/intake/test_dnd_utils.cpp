@@ -48,7 +48,7 @@ TEST(DndPredicates, LookOnlyAtTheLastExtensionOfTheName)
         EXPECT_EQ(is_accepted_ext(p), c.accepted);
     }
     EXPECT_EQ(ACCEPTED_EXTS.size(), 15);
-    EXPECT_EQ(DANGEROUS_EXTS.size(), 8);
+    EXPECT_EQ(DANGEROUS_EXTS.size(), 34);
     EXPECT_EQ(TEMP_EXTS.size(), 4);
 }
 
@@ -81,6 +81,33 @@ TEST(PartitionFiles, SortsEveryPathIntoExactlyOneListByRuleOrder)
     EXPECT_TRUE(p.error.isEmpty());
     EXPECT_EQ(p.total_input(), input.size());
     EXPECT_TRUE(p.has_skipped());
+}
+
+TEST(DndPredicates, WhatWindowsRunsIsRefusedAndMacroDocumentsAndImagesAreRisky)
+{
+    for (const char* ext : {".com", ".pif", ".hta", ".lnk", ".wsf", ".wsh", ".cpl", ".jse", ".vbe", ".reg", ".jar",
+                            ".msc", ".chm", ".scf", ".url", ".xll", ".settingcontent-ms", ".EXE", ".lnk. ."}) {
+        SCOPED_TRACE(ext);
+        EXPECT_TRUE(is_dangerous(QStringLiteral("/in/x") + QString::fromUtf8(ext)));
+        EXPECT_FALSE(is_risky(QStringLiteral("/in/x") + QString::fromUtf8(ext)));
+    }
+    for (const char* ext : {".docm", ".xlsm", ".pptm", ".iso", ".img", ".vhdx", ".XLSM"}) {
+        SCOPED_TRACE(ext);
+        EXPECT_TRUE(is_risky(QStringLiteral("/in/x") + QString::fromUtf8(ext)));
+        EXPECT_FALSE(is_dangerous(QStringLiteral("/in/x") + QString::fromUtf8(ext)));
+    }
+    for (const char* ext : {".docx", ".pdf", ".xlsx", ".zip"})
+        EXPECT_FALSE(is_risky(QStringLiteral("/in/x") + QString::fromUtf8(ext))) << ext;
+
+    QTemporaryDir dir;
+    const QDir d(dir.path());
+    for (const char* name : {"a.lnk", "b.docm", "c.iso", "d.pdf"})
+        write_file(d.filePath(name), "x");
+    const IntakePartition p = partition_files({d.filePath("a.lnk"), d.filePath("b.docm"), d.filePath("c.iso"), d.filePath("d.pdf")});
+    EXPECT_EQ(p.excluded_dangerous, QStringList{d.filePath("a.lnk")});
+    EXPECT_EQ(p.kept, QStringList({d.filePath("b.docm"), d.filePath("c.iso"), d.filePath("d.pdf")}));
+    EXPECT_EQ(p.risky, QStringList({d.filePath("b.docm"), d.filePath("c.iso")}));
+    EXPECT_EQ(p.total_input(), 4);
 }
 
 TEST(PartitionFiles, AFolderGivesItsOwnFilesOnlyUnlessRecursing)

@@ -6,12 +6,14 @@
 #include "tessary/services/auth_service.h"
 
 #include "support/temp_data_root.h"
+#include "support/two_process.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace tessary;
@@ -22,6 +24,7 @@ const QString LAST_ADMIN = QStringLiteral(
     "最後の管理者ユーザーは無効化／権限変更できません。別の管理者を作成してから操作してください。");
 const QString SELF_DEACTIVATE = QStringLiteral("自分自身を無効化することはできません。");
 const QString NOT_FOUND = QStringLiteral("対象ユーザーが見つかりません。");
+const QString NOT_PERMITTED = QStringLiteral("この操作を行う権限がありません。");
 const QString PASSWORD = QStringLiteral("pass-word-1");
 
 class AuthServiceTest : public test::TempDataRoot
@@ -82,8 +85,8 @@ TEST_F(AuthServiceTest, SetupUserIsStoredNormalisedAndSignsInWithAnySpelling)
     EXPECT_EQ(signed_in->id, u.id);
     EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("admin.user"), PASSWORD.toUpper()));
 
-    // add_user is the same operation; an empty role gives a legal staff member.
-    const User staff = AuthService::add_user(cfg, QStringLiteral("Staff"), QStringLiteral("担当"), QStringLiteral("  "), PASSWORD);
+    // add_user is the same operation for an administrator; an empty role gives a legal staff member.
+    const User staff = AuthService::add_user(cfg, u.login_id, QStringLiteral("Staff"), QStringLiteral("担当"), QStringLiteral("  "), PASSWORD);
     EXPECT_EQ(staff.role, UserRole::LEGAL);
     EXPECT_EQ(staff.login_id, QStringLiteral("staff"));
 }
@@ -176,10 +179,11 @@ TEST_F(AuthServiceTest, OnlyAdministratorCannotBeDemotedOrDeactivatedEvenByThems
     seed(QStringLiteral("oldadmin"), UserRole::ADMIN, /*active=*/false); // an inactive admin does not count
     const User before = user(admin);
 
-    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL}); }), LAST_ADMIN);
-    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL_MANAGER, .actor_login_id = QStringLiteral("staff")}); }),
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("admin")}); }),
               LAST_ADMIN);
-    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, admin); }), LAST_ADMIN);
+    // A non-administrator is refused before any other rule.
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.role = UserRole::LEGAL_MANAGER, .actor_login_id = QStringLiteral("staff")}); }),
+              NOT_PERMITTED);
     // Acting on their own account: the last-administrator guard speaks first.
     EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, admin, QStringLiteral(" Admin ")); }), LAST_ADMIN);
     EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, admin, {.display_name = QStringLiteral("新"), .role = UserRole::LEGAL, .is_active = false, .actor_login_id = QStringLiteral("admin")}); }),
@@ -192,9 +196,11 @@ TEST_F(AuthServiceTest, OnlyAdministratorCannotBeDemotedOrDeactivatedEvenByThems
     EXPECT_EQ(after.updated_at, before.updated_at);
 
     // Changing a non-administrator never meets the guard; granting the role never does either.
-    EXPECT_EQ(AuthService::update_user(cfg, staff, {.role = UserRole::LEGAL_MANAGER}).role, UserRole::LEGAL_MANAGER);
-    EXPECT_FALSE(AuthService::deactivate_user(cfg, staff, QStringLiteral("admin")).is_active);
-    EXPECT_TRUE(AuthService::update_user(cfg, staff, {.role = UserRole::ADMIN, .is_active = true}).is_active);
+    const QString by = QStringLiteral("admin");
+    EXPECT_EQ(AuthService::update_user(cfg, staff, {.role = UserRole::LEGAL_MANAGER, .actor_login_id = by}).role,
+              UserRole::LEGAL_MANAGER);
+    EXPECT_FALSE(AuthService::deactivate_user(cfg, staff, by).is_active);
+    EXPECT_TRUE(AuthService::update_user(cfg, staff, {.role = UserRole::ADMIN, .is_active = true, .actor_login_id = by}).is_active);
     EXPECT_EQ(AuthService::count_active_admins(cfg), 2);
 }
 
@@ -215,7 +221,7 @@ TEST_F(AuthServiceTest, TwoAdministratorsAndTheSelfGuard)
     EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")); }), LAST_ADMIN);
 
     // Back to two: one may deactivate the other, and a deactivated account may be reactivated.
-    AuthService::update_user(cfg, a, {.role = UserRole::ADMIN});
+    AuthService::update_user(cfg, a, {.role = UserRole::ADMIN, .actor_login_id = QStringLiteral("admin_b")});
     EXPECT_FALSE(AuthService::deactivate_user(cfg, b, QStringLiteral("admin_a")).is_active);
     EXPECT_TRUE(AuthService::update_user(cfg, b, {.is_active = true, .actor_login_id = QStringLiteral("admin_b")}).is_active);
 }
@@ -225,25 +231,27 @@ TEST_F(AuthServiceTest, UpdateUserInputChecks)
     const QDateTime t0(QDate(2026, 5, 1), QTime(9, 0, 0));
     clock::FixedClock fixed(t0);
     const qint64 id = seed(QStringLiteral("ito"));
+    seed(QStringLiteral("chief"), UserRole::ADMIN);
+    const QString by = QStringLiteral("chief");
 
-    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, 999, {.display_name = QString()}); }), NOT_FOUND);
-    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, 999); }), NOT_FOUND);
-    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.display_name = QStringLiteral(" \u3000")}); }),
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, 999, {.display_name = QString(), .actor_login_id = by}); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::deactivate_user(cfg, 999, by); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.display_name = QStringLiteral(" \u3000"), .actor_login_id = by}); }),
               QStringLiteral("表示名を入力してください。"));
     // The unknown-role message names the role as passed, untrimmed here.
-    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.role = QStringLiteral(" boss ")}); }),
+    EXPECT_EQ(refusal([&] { AuthService::update_user(cfg, id, {.role = QStringLiteral(" boss "), .actor_login_id = by}); }),
               QStringLiteral("未知の role です:  boss "));
     EXPECT_EQ(user(id).updated_at, t0);
 
     // Absent fields keep their values, and updated_at moves even when nothing else changed.
     clock::advance_seconds(10);
-    const User same = AuthService::update_user(cfg, id);
+    const User same = AuthService::update_user(cfg, id, {.actor_login_id = by});
     EXPECT_EQ(same.display_name, QStringLiteral("ITO"));
     EXPECT_EQ(same.role, UserRole::LEGAL);
     EXPECT_TRUE(same.is_active);
     EXPECT_EQ(same.updated_at, t0.addSecs(10));
 
-    const User renamed = AuthService::update_user(cfg, id, {.display_name = QStringLiteral("  伊藤  ")});
+    const User renamed = AuthService::update_user(cfg, id, {.display_name = QStringLiteral("  伊藤  "), .actor_login_id = by});
     EXPECT_EQ(renamed.display_name, QStringLiteral("伊藤"));
     EXPECT_EQ(renamed.password_hash, user(id).password_hash);
 }
@@ -251,27 +259,29 @@ TEST_F(AuthServiceTest, UpdateUserInputChecks)
 TEST_F(AuthServiceTest, ResetPassword)
 {
     const qint64 id = seed(QStringLiteral("mori"), UserRole::LEGAL, /*active=*/false);
+    seed(QStringLiteral("chief"), UserRole::ADMIN);
+    const QString by = QStringLiteral("chief");
 
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, 999, QStringLiteral("abcdefgh")); }), NOT_FOUND);
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QString(QLatin1String(""))); }),
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, 999, QStringLiteral("abcdefgh")); }), NOT_FOUND);
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QString(QLatin1String(""))); }),
               QStringLiteral("空白のみのパスワードは設定できません。"));
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, std::nullopt); }),
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, std::nullopt); }),
               QStringLiteral("空白のみのパスワードは設定できません。"));
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("abcdefgh"), QStringLiteral("abcdefgX")); }),
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QStringLiteral("abcdefgh"), QStringLiteral("abcdefgX")); }),
               QStringLiteral("パスワード（確認）が一致しません。"));
-    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, id, QStringLiteral("short")); }),
+    EXPECT_EQ(refusal([&] { AuthService::reset_password(cfg, by, id, QStringLiteral("short")); }),
               QStringLiteral("パスワードは 8 文字以上で設定してください。"));
     EXPECT_EQ(user(id).password_iterations, 1000); // refusals change nothing
 
     // An inactive user's password may be reset; the new hash uses the default count.
     logging::LogCapture log;
-    AuthService::reset_password(cfg, id, QStringLiteral("new password"));
+    AuthService::reset_password(cfg, by, id, QStringLiteral("new password"));
     EXPECT_TRUE(log.contains(QStringLiteral("パスワード再設定: id=%1 login_id=mori").arg(id)));
     const User u = user(id);
     EXPECT_EQ(u.password_iterations, PBKDF2_ITER_DEFAULT);
     EXPECT_TRUE(verify_password(QStringLiteral("new password"), u.password_hash, u.password_salt, u.password_iterations));
 
-    AuthService::update_user(cfg, id, {.is_active = true});
+    AuthService::update_user(cfg, id, {.is_active = true, .actor_login_id = by});
     EXPECT_TRUE(AuthService::authenticate(cfg, QStringLiteral("mori"), QStringLiteral("new password")));
     EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("mori"), PASSWORD));
 }
@@ -293,8 +303,9 @@ TEST_F(AuthServiceTest, QueriesAnswerEmptyWhileOperationsPropagate)
 
     EXPECT_THROW(AuthService::authenticate(cfg, QStringLiteral("someone"), PASSWORD), DatabaseError);
     EXPECT_THROW(AuthService::create_user(cfg, QStringLiteral("x"), QStringLiteral("X"), QString(), PASSWORD), DatabaseError);
-    EXPECT_THROW(AuthService::update_user(cfg, 1, {.role = UserRole::LEGAL}), DatabaseError);
-    EXPECT_THROW(AuthService::reset_password(cfg, 1, QStringLiteral("abcdefgh")), DatabaseError);
+    EXPECT_THROW(AuthService::update_user(cfg, 1, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("someone")}),
+                 DatabaseError);
+    EXPECT_THROW(AuthService::reset_password(cfg, QStringLiteral("someone"), 1, QStringLiteral("abcdefgh")), DatabaseError);
 }
 
 // Two instances demote the last two administrators at the same moment. A third connection holds
@@ -326,8 +337,13 @@ TEST_F(AuthServiceTest, ConcurrentDemotionsKeepOneAdministrator)
             out.refusal = describe(e);
         }
     };
-    std::thread ta(run, std::ref(outcome_a), [a](const InboxConfig& c) { AuthService::update_user(c, a, {.role = UserRole::LEGAL}); });
-    std::thread tb(run, std::ref(outcome_b), [b](const InboxConfig& c) { AuthService::deactivate_user(c, b); });
+    // Each demotes themselves: allowed while the other remains an administrator.
+    std::thread ta(run, std::ref(outcome_a), [a](const InboxConfig& c) {
+        AuthService::update_user(c, a, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("admin_a")});
+    });
+    std::thread tb(run, std::ref(outcome_b), [b](const InboxConfig& c) {
+        AuthService::update_user(c, b, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("admin_b")});
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     db::detail::commit(*blocker);
     ta.join();
@@ -400,10 +416,10 @@ TEST_F(AuthServiceTest, SecretsNeverReachLogsOrMessages)
     const User created = UserRepo::get_by_id(cfg, admin.id).value();
     ASSERT_TRUE(AuthService::authenticate(cfg, QStringLiteral("admin"), marker));
     ASSERT_FALSE(AuthService::authenticate(cfg, QStringLiteral("admin"), wrong));
-    keep_message([&] { AuthService::reset_password(cfg, admin.id, renewed, marker); });
-    keep_message([&] { AuthService::reset_password(cfg, admin.id, QStringLiteral("short")); });
+    keep_message([&] { AuthService::reset_password(cfg, QStringLiteral("admin"), admin.id, renewed, marker); });
+    keep_message([&] { AuthService::reset_password(cfg, QStringLiteral("admin"), admin.id, QStringLiteral("short")); });
     keep_message([&] { AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("x"), QString(), marker); });
-    AuthService::reset_password(cfg, admin.id, renewed);
+    AuthService::reset_password(cfg, QStringLiteral("admin"), admin.id, renewed);
     const User reset = UserRepo::get_by_id(cfg, admin.id).value();
     ASSERT_TRUE(AuthService::authenticate(cfg, QStringLiteral("admin"), renewed));
     ASSERT_EQ(messages.size(), 3);
@@ -478,7 +494,7 @@ TEST_F(AuthServiceTest, EveryRefusedSignInCostsTheSameKeyDerivation)
     AuthService::create_user(cfg, QStringLiteral("active"), QStringLiteral("在籍"), UserRole::LEGAL, PASSWORD);
     const User gone = AuthService::create_user(cfg, QStringLiteral("gone"), QStringLiteral("退職"), UserRole::LEGAL, PASSWORD);
     AuthService::create_user(cfg, QStringLiteral("admin"), QStringLiteral("管理"), UserRole::ADMIN, PASSWORD);
-    AuthService::deactivate_user(cfg, gone.id);
+    AuthService::deactivate_user(cfg, gone.id, QStringLiteral("admin"));
 
     const struct
     {
@@ -496,3 +512,78 @@ TEST_F(AuthServiceTest, EveryRefusedSignInCostsTheSameKeyDerivation)
         EXPECT_EQ(detail::key_derivation_iterations() - before, PBKDF2_ITER_DEFAULT) << r.login;
     }
 }
+
+// A right taken away holds at the next action: each administration call re-reads the acting
+// user inside its write transaction, whatever the caller cached at sign-in.
+TEST_F(AuthServiceTest, EveryAdministrationCallRefusesAnActorNoLongerAnActiveAdministrator)
+{
+    seed(QStringLiteral("boss"), UserRole::ADMIN);
+    const qint64 demoted = seed(QStringLiteral("demoted"), UserRole::ADMIN);
+    const qint64 gone = seed(QStringLiteral("gone"), UserRole::ADMIN);
+    const qint64 staff = seed(QStringLiteral("staff"));
+    AuthService::update_user(cfg, demoted, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("boss")});
+    AuthService::deactivate_user(cfg, gone, QStringLiteral("boss"));
+    const User staff_before = user(staff);
+
+    for (const QString& actor : {QStringLiteral("demoted"), QStringLiteral("gone"), QStringLiteral("staff"),
+                                 QStringLiteral("nobody"), QString()}) {
+        SCOPED_TRACE(actor.toStdString());
+        const struct
+        {
+            const char* call;
+            std::function<void()> run;
+        } calls[] = {
+            {"add_user", [&] { AuthService::add_user(cfg, actor, QStringLiteral("new1"), QStringLiteral("新人"), UserRole::ADMIN, PASSWORD); }},
+            {"promote self", [&] { AuthService::update_user(cfg, demoted, {.role = UserRole::ADMIN, .actor_login_id = actor}); }},
+            {"reactivate self", [&] { AuthService::update_user(cfg, gone, {.is_active = true, .actor_login_id = actor}); }},
+            {"rename other", [&] { AuthService::update_user(cfg, staff, {.display_name = QStringLiteral("x"), .actor_login_id = actor}); }},
+            {"deactivate other", [&] { AuthService::deactivate_user(cfg, staff, actor); }},
+            {"reset password", [&] { AuthService::reset_password(cfg, actor, staff, QStringLiteral("taken-over-1")); }},
+        };
+        for (const auto& c : calls)
+            EXPECT_EQ(refusal(c.run), NOT_PERMITTED) << c.call;
+    }
+    EXPECT_FALSE(UserRepo::get_by_login_id(cfg, QStringLiteral("new1")));
+    EXPECT_EQ(user(demoted).role, UserRole::LEGAL);
+    EXPECT_FALSE(user(gone).is_active);
+    const User staff_after = user(staff);
+    EXPECT_EQ(staff_after.display_name, staff_before.display_name);
+    EXPECT_TRUE(staff_after.is_active);
+    EXPECT_EQ(staff_after.password_hash, staff_before.password_hash);
+
+    // The active administrator still may.
+    AuthService::reset_password(cfg, QStringLiteral(" BOSS "), staff, QStringLiteral("given-back-1"));
+    EXPECT_TRUE(AuthService::authenticate(cfg, QStringLiteral("staff"), QStringLiteral("given-back-1")));
+}
+
+#ifndef _WIN32
+// Two PCs: A signed in as administrator and keeps its screen; B then demotes A. A's next
+// administration calls are refused, so A can neither promote itself back nor take over B.
+TEST_F(AuthServiceTest, AnAdministratorDemotedOnAnotherPcIsRefusedAtTheNextAction)
+{
+    const qint64 a = seed(QStringLiteral("admin_a"), UserRole::ADMIN);
+    const qint64 b = seed(QStringLiteral("admin_b"), UserRole::ADMIN);
+    const User b_before = user(b);
+    QString refusals;
+    test::StaleInstance pc_a(
+        [&] { return AuthService::authenticate(cfg, QStringLiteral("admin_a"), PASSWORD)->role == UserRole::ADMIN; },
+        [&] {
+            const QString by = QStringLiteral("admin_a");
+            return refusal([&] { AuthService::update_user(cfg, a, {.role = UserRole::ADMIN, .actor_login_id = by}); })
+                       == NOT_PERMITTED
+                && refusal([&] { AuthService::reset_password(cfg, by, b, QStringLiteral("taken-over-1")); }) == NOT_PERMITTED
+                && refusal([&] { AuthService::deactivate_user(cfg, b, by); }) == NOT_PERMITTED;
+        });
+    pc_a.wait_ready();
+    EXPECT_TRUE(test::run_in_other_process([&] {
+        return AuthService::update_user(cfg, a, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("admin_b")}).role
+            == UserRole::LEGAL;
+    }));
+    EXPECT_TRUE(pc_a.resume_and_wait());
+
+    EXPECT_EQ(user(a).role, UserRole::LEGAL);
+    const User b_after = user(b);
+    EXPECT_TRUE(b_after.is_active);
+    EXPECT_EQ(b_after.password_hash, b_before.password_hash);
+}
+#endif

@@ -5,11 +5,13 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
+#include "tessary/db/db.h"
 #include "tessary/services/export_service.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -450,21 +452,112 @@ TEST_F(ExportServiceTest, FolderThatCannotBeCreatedOrWrittenGivesTheSystemError)
                                               QFileDevice::ExeOwner);
 }
 
-TEST_F(ExportServiceTest, TextLongerThanACellKeepsWhatFitsInTheWorkbookAndAllInCsv)
+TEST_F(ExportServiceTest, TextLongerThanACellIsCutBetweenCharactersWithAMarkerAndKeptWholeInCsv)
 {
     REQUIRE_READER();
     REQUIRE_XLSX();
-    const QString body = QString(39999, QChar(u'a')) + QStringLiteral("終");
-    insert_incident(cfg, {.body_text = body});
+    const QString marker = QStringLiteral("…（以下省略）");
+    const int room = 32767 - int(marker.size());
+    // Each body reaches past the cell's limit with a character that must stay whole at the cut.
+    struct Case
+    {
+        const char* what;
+        QString body;
+        QString kept_end; // the text just before the marker
+    };
+    const QString family = QStringLiteral("👨‍👩‍👧");
+    const Case cases[] = {
+        {"plain", QString(39999, u'a') + QStringLiteral("終"), QStringLiteral("aaaa")},
+        {"emoji across the limit", QString(room - 1, u'a') + QStringLiteral("😀") + QString(100, u'b'),
+         QStringLiteral("aaaa")},
+        {"combining marks", QString(room - 2, u'a') + QStringLiteral("ẹ́") + QString(100, u'b'),
+         QStringLiteral("aaaa")},
+        {"joined emoji", QString(room - 5, u'a') + family + QString(100, u'b'), QStringLiteral("aaaa")},
+        {"fits before the marker", QString(room - 2, u'a') + QStringLiteral("é") + QString(100, u'b'),
+         QStringLiteral("é")},
+    };
+    for (const Case& c : cases)
+        insert_incident(cfg, {.title = QString::fromUtf8(c.what), .body_text = c.body});
 
-    const QJsonArray records =
-        test::read_csv_export(export_incidents_csv(cfg)).value("records").toArray();
-    EXPECT_EQ(records.at(1).toArray().at(19).toString(), body);
+    const QJsonArray records = test::read_csv_export(export_incidents_csv(cfg)).value("records").toArray();
+    const QJsonArray rows = sheet(test::read_xlsx_export(export_management_excel(cfg)), "受付一覧").value("rows").toArray();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString cell;
+        QString full;
+        for (const QJsonValue& row : rows)
+            if (row.toArray().at(2).toString() == QString::fromUtf8(c.what))
+                cell = row.toArray().at(19).toString();
+        for (const QJsonValue& record : records)
+            if (record.toArray().at(2).toString() == QString::fromUtf8(c.what))
+                full = record.toArray().at(19).toString();
+        EXPECT_EQ(full, c.body);
+        EXPECT_LE(cell.size(), 32767);
+        ASSERT_TRUE(cell.endsWith(marker)) << cell.right(20).toStdString();
+        const QString kept = cell.chopped(marker.size());
+        EXPECT_TRUE(kept.endsWith(c.kept_end)) << kept.right(10).toStdString();
+        EXPECT_TRUE(c.body.startsWith(kept));
+    }
+}
 
-    const QJsonObject book = test::read_xlsx_export(export_management_excel(cfg));
-    const QString cell = sheet(book, "受付一覧").value("rows").toArray().at(1).toArray().at(19).toString();
-    EXPECT_EQ(cell.size(), 32767);
-    EXPECT_TRUE(body.startsWith(cell));
+TEST_F(ExportServiceTest, TextsNoXmlMayHoldStillGiveAWorkbookThatOpens)
+{
+    REQUIRE_READER();
+    REQUIRE_XLSX();
+    if (on_postgresql())
+        GTEST_SKIP() << "the stored bytes are written with SQLite's own casts";
+    // Stored as bytes, as other tools or older versions may have written them.
+    struct Case
+    {
+        const char* what;
+        QByteArray stored;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"U+FFFE", "x\xEF\xBF\xBEy", QStringLiteral("x\uFFFDy")},
+        {"U+FFFF", "x\xEF\xBF\xBFy", QStringLiteral("x\uFFFDy")},
+        {"U+FDD0", "x\xEF\xB7\x90y", QStringLiteral("x\uFFFDy")},
+        {"U+1FFFE", "x\xF0\x9F\xBF\xBEy", QStringLiteral("x\uFFFDy")},
+        {"lone surrogate", "x\xED\xA0\x80y", QStringLiteral("x\uFFFDy")},
+        {"invalid UTF-8", "x\xFF\xC3(y", QStringLiteral("x\uFFFD\uFFFD(y")},
+        {"cut sequence at the end", "x\xE5\xA5", QStringLiteral("x\uFFFD")},
+        {"controls", "a\x01" "b\x1F\x0B" "c\td", QStringLiteral("abc\td")},
+        {"kept", "契約😀", QStringLiteral("契約😀")},
+    };
+    for (const Case& c : cases) {
+        const qint64 id = insert_incident(cfg, {.title = QString::fromUtf8(c.what)});
+        db::with_retry(cfg, [&](db::Connection& conn) {
+            conn.exec(QStringLiteral("UPDATE incidents SET body_text = CAST(? AS TEXT), requester_name = CAST(? AS TEXT)"
+                                     " WHERE id = ?"),
+                      {c.stored, c.stored, id});
+            return 0;
+        });
+    }
+    const QString path = export_management_excel(cfg);
+    // A strict XML parser over every part of the package, then openpyxl.
+    QProcess strict;
+    strict.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, zipfile, xml.dom.minidom as m\n"
+                                 "z = zipfile.ZipFile(sys.argv[1])\n"
+                                 "[m.parseString(z.read(n)) for n in z.namelist() if n.endswith('.xml') or n.endswith('.rels')]\n"
+                                 "print('well-formed')"),
+                  path});
+    ASSERT_TRUE(strict.waitForFinished(60000));
+    EXPECT_EQ(strict.exitCode(), 0) << strict.readAllStandardError().toStdString();
+    const QJsonArray rows = sheet(test::read_xlsx_export(path), "受付一覧").value("rows").toArray();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool found = false;
+        for (const QJsonValue& row : rows) {
+            if (row.toArray().at(2).toString() != QString::fromUtf8(c.what))
+                continue;
+            found = true;
+            EXPECT_EQ(row.toArray().at(19).toString(), c.shown);
+            EXPECT_EQ(row.toArray().at(5).toString(), c.shown);
+        }
+        EXPECT_TRUE(found);
+    }
 }
 
 namespace {

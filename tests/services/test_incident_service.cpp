@@ -1,4 +1,5 @@
 #include "support/temp_data_root.h"
+#include "support/two_process.h"
 
 #include "tessary/core/clock.h"
 #include "tessary/db/db.h"
@@ -92,6 +93,12 @@ TEST(SafeSegment, FollowsTheSegmentRule)
         {QString(45, QChar(0x3042)), 40, QString(40, QChar(0x3042))},
         // Cut by characters: a character outside the basic plane is not split.
         {QString::fromUcs4(U"𠮷𠮷𠮷"), 2, QString::fromUcs4(U"𠮷𠮷")},
+        // Names Windows cannot make or would trim: controls dropped, trailing dots and blanks
+        // dropped after the cut.
+        {QStringLiteral("a\x01" "b\x1f\x7f" "c."), 40, QStringLiteral("abc")},
+        {QString(39, u'x') + QStringLiteral(".y"), 40, QString(39, u'x')},
+        {QString(38, u'x') + QStringLiteral("\u3000.y"), 40, QString(38, u'x')},
+        {QStringLiteral("..."), 40, QStringLiteral("untitled")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(detail::safe_segment(c.text, c.max_len), c.expected) << c.text.toStdString();
@@ -734,3 +741,204 @@ TEST_F(IncidentServiceTest, AFileWhoseRowCannotBeWrittenLeavesNoCopy)
     EXPECT_FALSE(files.front().stored_filename.contains(QStringLiteral("__1")));
     EXPECT_EQ(kind_dir.entryList(QDir::Files | QDir::Hidden), QStringList{files.front().stored_filename});
 }
+
+namespace {
+
+const QString CATEGORY = QStringLiteral("category");
+const QString TITLE = QStringLiteral("title");
+
+/// Whether the operation was refused as a conflict, naming these fields.
+template <typename F>
+bool conflict(F&& f, const QStringList& fields)
+{
+    try {
+        f();
+    } catch (const IncidentConflictError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("この受付は他の端末で更新されています。最新の内容を表示しますので、もう一度編集してください。"));
+        return e.fields() == fields;
+    }
+    return false;
+}
+
+} // namespace
+
+// A screen opened before another PC's change: edits of other fields go through and keep the
+// colleague's value; an edit of the field the colleague changed is refused and writes nothing.
+TEST_F(IncidentServiceTest, StaleEditsKeepTheColleaguesChangeAndRefuseOnlyRealConflicts)
+{
+    const qint64 id = make(QStringLiteral("元の件名"));
+    const Incident seen = incident(id); // what PC A's screen shows
+    // PC B changes the category.
+    ASSERT_TRUE(IncidentService::update_incident_info(cfg, id, {{CATEGORY, QStringLiteral("労務")}}, {}, QStringLiteral("B"),
+                                                      {{CATEGORY, seen.category}}));
+
+    // PC A changes only the title: no false conflict, B's category stays.
+    ASSERT_TRUE(IncidentService::update_incident_info(cfg, id, {{TITLE, QStringLiteral("新しい件名")}}, {}, ACTOR,
+                                                      {{TITLE, seen.title}}));
+    EXPECT_EQ(incident(id).title, QStringLiteral("新しい件名"));
+    EXPECT_EQ(incident(id).category, QStringLiteral("労務"));
+
+    // PC A now changes the category from its stale copy, together with another field: refused
+    // as a whole, nothing written, no history line.
+    const int events = event_types(id).size();
+    EXPECT_TRUE(conflict(
+        [&] {
+            IncidentService::update_incident_info(cfg, id,
+                                                  {{CATEGORY, QStringLiteral("契約")}, {QStringLiteral("priority"), Priority::HIGH}},
+                                                  QStringLiteral("コメント"), ACTOR,
+                                                  {{CATEGORY, seen.category}, {QStringLiteral("priority"), seen.priority}});
+        },
+        {CATEGORY}));
+    EXPECT_EQ(incident(id).category, QStringLiteral("労務"));
+    EXPECT_EQ(incident(id).priority, seen.priority);
+    EXPECT_EQ(event_types(id).size(), events);
+
+    // With the latest value as its base, the same edit goes through.
+    EXPECT_TRUE(IncidentService::update_incident_info(cfg, id, {{CATEGORY, QStringLiteral("契約")}}, {}, ACTOR,
+                                                      {{CATEGORY, QStringLiteral("労務")}}));
+    EXPECT_EQ(incident(id).category, QStringLiteral("契約"));
+}
+
+TEST_F(IncidentServiceTest, StatusAndAssigneeChangesFromAStaleScreenAreRefused)
+{
+    const qint64 id = make();
+    const Incident seen = incident(id);
+    IncidentService::change_status(cfg, id, IncidentStatus::LEGAL_WORKING, QStringLiteral("B"), {}, seen.status);
+    IncidentService::assign_to(cfg, id, QStringLiteral("佐藤 花子"), QStringLiteral("B"), seen.assigned_to);
+    const auto logs = IncidentRepo::list_status_logs(cfg, id).size();
+    const auto events = event_types(id).size();
+
+    EXPECT_TRUE(conflict([&] { IncidentService::complete_incident(cfg, id, ACTOR, {}, seen.status); },
+                         {QStringLiteral("status")}));
+    EXPECT_TRUE(conflict([&] { IncidentService::change_status(cfg, id, IncidentStatus::ON_HOLD, ACTOR, {}, seen.status); },
+                         {QStringLiteral("status")}));
+    EXPECT_TRUE(conflict([&] { IncidentService::assign_to(cfg, id, QStringLiteral("鈴木 一郎"), ACTOR, seen.assigned_to); },
+                         {QStringLiteral("assigned_to")}));
+    EXPECT_EQ(incident(id).status, IncidentStatus::LEGAL_WORKING);
+    EXPECT_EQ(incident(id).assigned_to, QStringLiteral("佐藤 花子"));
+    EXPECT_EQ(IncidentRepo::list_status_logs(cfg, id).size(), logs);
+    EXPECT_EQ(event_types(id).size(), events);
+
+    // From the screen as it is now, both go through; an empty assignee is "none shown".
+    IncidentService::complete_incident(cfg, id, ACTOR, {}, IncidentStatus::LEGAL_WORKING);
+    IncidentService::assign_to(cfg, id, QString(), ACTOR, QStringLiteral("佐藤 花子"));
+    IncidentService::assign_to(cfg, id, QStringLiteral("鈴木 一郎"), ACTOR, QString());
+    EXPECT_EQ(incident(id).status, IncidentStatus::COMPLETED);
+    EXPECT_EQ(incident(id).assigned_to, QStringLiteral("鈴木 一郎"));
+}
+
+// A change and its history are one transaction: when the history cannot be written, the change
+// is not there either, on both engines.
+TEST_F(IncidentServiceTest, AChangeWhoseHistoryCannotBeWrittenIsNotMadeEither)
+{
+    const qint64 id = make();
+    const QString source = write_file(QStringLiteral("src/資料.pdf"), QByteArray(2048, 'd'));
+    const auto row_counts = [&] {
+        return db::readonly(cfg, [&](db::Connection& c) {
+            QStringList out;
+            for (const char* table : {"incidents", "incident_status_logs", "incident_notes", "incident_files"})
+                out << QString::number(c.scalar(QStringLiteral("SELECT COUNT(*) FROM ") + QLatin1String(table)).toInt());
+            return out.join(QLatin1Char('/'));
+        });
+    };
+    const Incident before = incident(id);
+    const QString counts = row_counts();
+    db::with_retry(cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("ALTER TABLE incident_timeline RENAME TO incident_timeline_away"));
+    });
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> run;
+    } operations[] = {
+        {"status", [&] { IncidentService::change_status(cfg, id, IncidentStatus::LEGAL_WORKING, ACTOR); }},
+        {"complete", [&] { IncidentService::complete_incident(cfg, id, ACTOR); }},
+        {"assign", [&] { IncidentService::assign_to(cfg, id, QStringLiteral("佐藤 花子"), ACTOR); }},
+        {"edit", [&] { IncidentService::update_incident_info(cfg, id, {{TITLE, QStringLiteral("変更後")}}, {}, ACTOR); }},
+        {"note", [&] { IncidentService::add_note(cfg, id, QStringLiteral("メモ"), ACTOR); }},
+        {"file", [&] { IncidentService::add_file(cfg, id, source, FileKind::RECEIVED, ACTOR); }},
+        {"register", [&] { IncidentService::register_incident(cfg, {.title = QStringLiteral("新規"), .actor = ACTOR,
+                                                                       .initial_note = QStringLiteral("最初のメモ")}); }},
+    };
+    for (const auto& op : operations) {
+        EXPECT_THROW(op.run(), DatabaseError) << op.what;
+        EXPECT_EQ(row_counts(), counts) << op.what;
+    }
+    const Incident after = incident(id);
+    EXPECT_EQ(after.status, before.status);
+    EXPECT_EQ(after.assigned_to, before.assigned_to);
+    EXPECT_EQ(after.title, before.title);
+    EXPECT_EQ(after.updated_at, before.updated_at);
+    // The failed file left no copy behind.
+    const QDir kind_dir(QDir(folder(id)).filePath(FileKind::folder(FileKind::RECEIVED)));
+    EXPECT_TRUE(kind_dir.entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The incident's folder cannot be made: the registration still exists once, with its history,
+// and says what did not complete instead of failing (a retry would register a second one).
+TEST_F(IncidentServiceTest, ARegistrationWhoseFolderFailsExistsOnceAndSaysWhatIsMissing)
+{
+    QDir(cfg.resolved_files_root()).removeRecursively();
+    write_file(QDir(m_tmp.path()).relativeFilePath(cfg.resolved_files_root()), "not a folder");
+
+    const RegisteredIncident r = IncidentService::register_incident(
+        cfg, {.title = QStringLiteral("NDA確認依頼"), .actor = ACTOR, .initial_note = QStringLiteral("至急")});
+    ASSERT_GT(r.id, 0);
+    EXPECT_EQ(r.incident_no, QStringLiteral("INQ-2026-0001"));
+    ASSERT_EQ(r.incomplete.size(), 1);
+    EXPECT_TRUE(r.incomplete.first().startsWith(QStringLiteral("受付フォルダの作成："))) << r.incomplete.first().toStdString();
+    EXPECT_EQ(event_types(r.id), QStringList({TimelineEvent::NOTE_ADDED, TimelineEvent::CREATED}));
+    EXPECT_EQ(IncidentNoteRepo::list_notes(cfg, r.id).size(), 1u);
+    EXPECT_EQ(IncidentRepo::list(cfg).size(), 1u);
+}
+
+#ifndef _WIN32
+// Two PCs as two processes: A opens the incident, B then changes the category, and A saves from
+// its stale copy. A's title edit goes through without touching B's category; A's category
+// edit is refused. Status and assignee the same way.
+TEST_F(IncidentServiceTest, TwoProcessesEditingFromAStaleCopyLoseNothing)
+{
+    const qint64 id = make(QStringLiteral("元の件名"));
+    std::optional<Incident> seen;
+    test::StaleInstance pc_a(
+        [&] {
+            seen = IncidentRepo::get(cfg, id);
+            return seen.has_value();
+        },
+        [&] {
+            const bool title_saved = IncidentService::update_incident_info(
+                cfg, id, {{TITLE, QStringLiteral("A の件名")}}, {}, QStringLiteral("A"), {{TITLE, seen->title}});
+            const bool category_refused = conflict(
+                [&] {
+                    IncidentService::update_incident_info(cfg, id, {{CATEGORY, QStringLiteral("契約")}}, {},
+                                                          QStringLiteral("A"), {{CATEGORY, seen->category}});
+                },
+                {CATEGORY});
+            const bool status_refused = conflict(
+                [&] { IncidentService::complete_incident(cfg, id, QStringLiteral("A"), {}, seen->status); },
+                {QStringLiteral("status")});
+            return title_saved && category_refused && status_refused;
+        });
+    pc_a.wait_ready();
+    EXPECT_TRUE(test::run_in_other_process([&] {
+        const Incident now = *IncidentRepo::get(cfg, id);
+        IncidentService::change_status(cfg, id, IncidentStatus::CHECKING, QStringLiteral("B"), {}, now.status);
+        return IncidentService::update_incident_info(cfg, id, {{CATEGORY, QStringLiteral("労務")}}, {}, QStringLiteral("B"),
+                                                     {{CATEGORY, now.category}});
+    }));
+    EXPECT_TRUE(pc_a.resume_and_wait());
+
+    const Incident r = incident(id);
+    EXPECT_EQ(r.title, QStringLiteral("A の件名"));
+    EXPECT_EQ(r.category, QStringLiteral("労務"));
+    EXPECT_EQ(r.status, IncidentStatus::CHECKING);
+    // Every history line names a value its writer saw: nothing was replaced unseen.
+    QStringList updates;
+    for (const auto& e : IncidentTimelineRepo::list_events(cfg, id))
+        if (e.event_type == TimelineEvent::INCIDENT_UPDATED)
+            updates << e.event_text.section(QLatin1Char('\n'), 2, 2);
+    updates.sort();
+    EXPECT_EQ(updates, QStringList({QStringLiteral("- 件名：元の件名 → A の件名"), QStringLiteral("- 種別：その他 → 労務")}));
+}
+#endif

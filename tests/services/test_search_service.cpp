@@ -196,6 +196,44 @@ TEST_F(SearchServiceTest, LimitAndMore)
     EXPECT_THROW(SearchService::search_incidents(cfg, QStringLiteral("契約"), 0), ValueError);
 }
 
+TEST_F(SearchServiceTest, CostlyQueriesAreCappedAndEngineErrorsSaidInJapanese)
+{
+    // Splitting is cut at 16 parts before any comparing, and at 256 characters of input.
+    QString many;
+    for (int i = 0; i < 5000; ++i)
+        many += QStringLiteral("w%1 ").arg(i);
+    const QStringList parts = SearchService::detail::split_parts(many);
+    ASSERT_EQ(parts.size(), SearchService::MAX_PARTS);
+    EXPECT_EQ(parts.last(), QStringLiteral("w15"));
+    EXPECT_EQ(SearchService::detail::split_parts(QString(100000, u'x')).first().size(), SearchService::MAX_QUERY_CHARS);
+
+    // Runs count three in the index; long parts are looked up by their start.
+    EXPECT_EQ(SearchService::detail::index_part(QStringLiteral("aaaaaab😀😀😀😀")), QStringLiteral("aaab😀😀😀"));
+    EXPECT_EQ(SearchService::detail::index_part(QString(1000, u'契')), QString(3, u'契'));
+    EXPECT_EQ(SearchService::detail::index_part(QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789")).size(),
+              SearchService::MAX_INDEXED_CHARS);
+
+    // A long run in a body and in the query: the incident is found, with no engine failure.
+    const qint64 run = IncidentService::create_manual_incident(
+        cfg, {.title = QStringLiteral("連続"), .actor = ACTOR, .body_text = QString(1024 * 1024, u'a')});
+    for (const int n : {200, 1000, 32767})
+        EXPECT_EQ(ids(QString(n, u'a')), std::vector<qint64>{run}) << n;
+
+    // An engine failure reaches the caller as the Japanese search error.
+    if (on_postgresql())
+        return;
+    db::with_retry(cfg, [&](db::Connection& c) {
+        c.exec(QStringLiteral("DROP TABLE incident_search"));
+        return 0;
+    });
+    try {
+        SearchService::search_incidents(cfg, QStringLiteral("委託契約"));
+        FAIL() << "no error";
+    } catch (const SearchService::SearchError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), QStringLiteral("検索できませんでした。検索語を短くするか、別の言葉でお試しください。"));
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A database from before the index gains it at start-up.
 

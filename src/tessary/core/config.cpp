@@ -1,4 +1,5 @@
 #include "tessary/core/config.h"
+#include "tessary/core/strings.h"
 
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
@@ -141,7 +142,10 @@ YAML::Node read_settings(const QString& file)
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         throw FileSystemError(QStringLiteral("%1: %2").arg(file, f.errorString()));
-    const QByteArray bytes = f.readAll();
+    // A settings file is a few kilobytes; a huge one costs the YAML reader three times its size.
+    const QByteArray bytes = f.read(CONFIG_MAX_BYTES + 1);
+    if (bytes.size() > CONFIG_MAX_BYTES || f.size() > CONFIG_MAX_BYTES)
+        throw ValueError(S::fill(S::CONFIG_FILE_TOO_LARGE, {{"max", QStringLiteral("%1 MB").arg(CONFIG_MAX_BYTES / (1024 * 1024))}}));
     try {
         YAML::Node doc = YAML::Load(bytes.toStdString());
         return doc.IsMap() ? doc : YAML::Node(YAML::NodeType::Map);
@@ -201,12 +205,18 @@ InboxConfig build(const YAML::Node& settings)
 void validate(const InboxConfig& cfg)
 {
     QStringList problems;
-    if (cfg.retry_max_attempts < 1)
-        problems << QStringLiteral("retry_max_attempts は 1 以上にしてください。");
-    if (cfg.extract_max_seconds < 1 || cfg.extract_max_seconds > 600)
-        problems << QStringLiteral("extract_max_seconds は 1 から 600 の間にしてください。");
-    if (cfg.extract_max_text_mb < 1 || cfg.extract_max_text_mb > 256)
-        problems << QStringLiteral("extract_max_text_mb は 1 から 256 の間にしてください。");
+    const auto range = [&](const char* key, double value, double min, double max) {
+        // Written so that NaN fails too.
+        if (!(value >= min && value <= max))
+            problems << S::fill(S::CONFIG_OUT_OF_RANGE, {{"key", QLatin1String(key)},
+                                                         {"min", QString::number(min)},
+                                                         {"max", QString::number(max)}});
+    };
+    range("retry_max_attempts", cfg.retry_max_attempts, RETRY_ATTEMPTS_MIN, RETRY_ATTEMPTS_MAX);
+    range("retry_base_wait_sec", cfg.retry_base_wait_sec, RETRY_BASE_WAIT_MIN_SEC, RETRY_WAIT_MAX_SEC);
+    range("max_file_size_mb", cfg.max_file_size_mb, FILE_SIZE_MIN_MB, FILE_SIZE_MAX_MB);
+    range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
+    range("extract_max_text_mb", cfg.extract_max_text_mb, 1, 256);
     if (!cfg.db_url.isEmpty()) {
         try {
             parse_db_url(cfg.db_url);
@@ -363,6 +373,11 @@ std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
     const QString file = choose_file(path);
     const YAML::Node settings = file.isEmpty() ? YAML::Node(YAML::NodeType::Map) : read_settings(file);
     return finish_load(std::make_shared<InboxConfig>(build(settings)));
+}
+
+QString find_config_file()
+{
+    return choose_file({});
 }
 
 std::shared_ptr<InboxConfig> load_default_config()

@@ -10,6 +10,16 @@
 namespace tessary {
 
 inline constexpr char CONFIG_FILE_NAME[] = "tessary_config.yaml";
+/// Bounds of the configuration's numbers; a value outside is refused. No single retry wait is
+/// longer than RETRY_WAIT_MAX_SEC, however many attempts came before.
+inline constexpr int RETRY_ATTEMPTS_MIN = 1;
+inline constexpr int RETRY_ATTEMPTS_MAX = 100;
+inline constexpr double RETRY_BASE_WAIT_MIN_SEC = 0.01;
+inline constexpr double RETRY_WAIT_MAX_SEC = 60;
+inline constexpr int FILE_SIZE_MIN_MB = 1;
+inline constexpr int FILE_SIZE_MAX_MB = 10240;
+/// A configuration file larger than this is refused before it is parsed.
+inline constexpr qint64 CONFIG_MAX_BYTES = 1024 * 1024;
 
 /// The loaded configuration. Derived paths are computed on each use.
 struct InboxConfig
@@ -67,6 +77,10 @@ PgTarget parse_db_url(const QString& url);
 /// Throws InboxConfigError on validation failure; every other failure (unreadable file,
 /// malformed YAML, unconvertible value, folder creation) passes on with its own text.
 std::shared_ptr<InboxConfig> load_config(const QString& path = {}, bool force_reload = false);
+
+/// The file load_config() without a path reads: "tessary_config.yaml" in the working directory,
+/// then in the program directory; empty when there is none.
+QString find_config_file();
 
 /// Loads and caches a configuration made of the defaults alone, ignoring every file.
 std::shared_ptr<InboxConfig> load_default_config();

@@ -282,7 +282,7 @@ void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wa
         throw DBRetryExhausted(QStringLiteral("DB 書き込みに %1 回失敗しました。最後のエラー: %2")
                                    .arg(attempts)
                                    .arg(e.message()));
-    const double wait = base_wait * std::pow(2.0, attempt - 1);
+    const double wait = std::min(base_wait * std::pow(2.0, attempt - 1), RETRY_WAIT_MAX_SEC);
     logging::warning(lcDb(), QStringLiteral("DB locked (attempt %1/%2). retrying in %3s")
                                  .arg(attempt)
                                  .arg(attempts)

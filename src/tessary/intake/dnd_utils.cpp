@@ -13,9 +13,25 @@ const QStringList ACCEPTED_EXTS = {
     QStringLiteral(".jpeg"), QStringLiteral(".jpg"), QStringLiteral(".msg"), QStringLiteral(".pdf"),
     QStringLiteral(".png"), QStringLiteral(".ppt"), QStringLiteral(".pptx"), QStringLiteral(".txt"),
     QStringLiteral(".xls"), QStringLiteral(".xlsx"), QStringLiteral(".zip")};
+// What Windows runs, installs or follows on a double click: never taken in.
 const QStringList DANGEROUS_EXTS = {
-    QStringLiteral(".bat"), QStringLiteral(".cmd"), QStringLiteral(".exe"), QStringLiteral(".js"),
-    QStringLiteral(".msi"), QStringLiteral(".ps1"), QStringLiteral(".scr"), QStringLiteral(".vbs")};
+    QStringLiteral(".appref-ms"), QStringLiteral(".application"), QStringLiteral(".bat"), QStringLiteral(".chm"),
+    QStringLiteral(".cmd"), QStringLiteral(".com"), QStringLiteral(".cpl"), QStringLiteral(".exe"),
+    QStringLiteral(".gadget"), QStringLiteral(".hta"), QStringLiteral(".jar"), QStringLiteral(".js"),
+    QStringLiteral(".jse"), QStringLiteral(".lnk"), QStringLiteral(".msc"), QStringLiteral(".msi"),
+    QStringLiteral(".msp"), QStringLiteral(".mst"), QStringLiteral(".pif"), QStringLiteral(".ps1"),
+    QStringLiteral(".psm1"), QStringLiteral(".reg"), QStringLiteral(".scf"), QStringLiteral(".scr"),
+    QStringLiteral(".settingcontent-ms"), QStringLiteral(".url"), QStringLiteral(".vb"), QStringLiteral(".vbe"),
+    QStringLiteral(".vbs"), QStringLiteral(".ws"), QStringLiteral(".wsc"), QStringLiteral(".wsf"),
+    QStringLiteral(".wsh"), QStringLiteral(".xll")};
+// Documents that can carry macros, and disk images (which open as a drive whose files Windows
+// shows without their download mark): kept, since requests bring them, but shown with a warning
+// and opened only after asking.
+const QStringList RISKY_EXTS = {
+    QStringLiteral(".docm"), QStringLiteral(".dotm"), QStringLiteral(".img"), QStringLiteral(".iso"),
+    QStringLiteral(".potm"), QStringLiteral(".ppam"), QStringLiteral(".ppsm"), QStringLiteral(".pptm"),
+    QStringLiteral(".sldm"), QStringLiteral(".vhd"), QStringLiteral(".vhdx"), QStringLiteral(".xlam"),
+    QStringLiteral(".xlsb"), QStringLiteral(".xlsm"), QStringLiteral(".xltm")};
 const QStringList TEMP_EXTS = {
     QStringLiteral(".lock"), QStringLiteral(".part"), QStringLiteral(".swp"), QStringLiteral(".tmp")};
 
@@ -111,6 +127,11 @@ bool is_temp_ext(const QString& p)
 bool is_dangerous(const QString& p)
 {
     return ext_in(p, DANGEROUS_EXTS);
+}
+
+bool is_risky(const QString& p)
+{
+    return ext_in(p, RISKY_EXTS);
 }
 
 bool is_accepted_ext(const QString& p)
@@ -218,6 +239,8 @@ IntakePartition partition_files(const QStringList& raw_paths, bool recurse_folde
                     part.skipped_zero << c;
                 else
                     part.kept << c;
+                if (!ec && size > 0 && is_risky(c))
+                    part.risky << c;
             }
         } catch (...) {
             part.error << c;

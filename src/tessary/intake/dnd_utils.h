@@ -9,7 +9,10 @@ namespace tessary {
 
 /// Lower-case extensions with their leading dot.
 extern const QStringList ACCEPTED_EXTS;
+/// Refused wherever files come in (drops, file dialogs, mail attachments).
 extern const QStringList DANGEROUS_EXTS;
+/// Kept, but listed with a warning and opened only after asking.
+extern const QStringList RISKY_EXTS;
 extern const QStringList TEMP_EXTS;
 
 /// The last extension of a file name with its dot, as written (not lower-cased): leading dots
@@ -22,6 +25,7 @@ bool is_office_temp(const QString& p);
 bool is_dotfile(const QString& p);
 bool is_temp_ext(const QString& p);
 bool is_dangerous(const QString& p);
+bool is_risky(const QString& p);
 bool is_accepted_ext(const QString& p);
 
 /// The outcome of sorting one drop: every looked-at path lands in exactly one list, in order.
@@ -32,6 +36,7 @@ struct IntakePartition
     QStringList skipped_temp;
     QStringList skipped_hidden;
     QStringList excluded_dangerous;
+    QStringList risky; ///< in kept as well: macro documents and disk images
     QStringList not_found;
     QStringList error;
 

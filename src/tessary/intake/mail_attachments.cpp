@@ -1,5 +1,7 @@
 #include "tessary/intake/mail_attachments.h"
 
+#include "tessary/core/strings.h"
+
 #include "tessary/intake/dnd_utils.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
@@ -199,6 +201,8 @@ bool passes_name_checks(MailParseResult& r, const QString& filename)
         r.warnings << QStringLiteral("一時ファイル添付を除外しました：%1").arg(filename);
         return false;
     }
+    if (is_risky(filename))
+        r.warnings << S::fill(S::MAIL_RISKY_ATTACHMENT, {{"name", filename}});
     return true;
 }
 

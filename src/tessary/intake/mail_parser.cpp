@@ -3,6 +3,7 @@
 #include "tessary/intake/dnd_utils.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/intake/gobject_ptr.h"
 
@@ -12,6 +13,9 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryFile>
+#include <QThread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <gmime/gmime.h>
 
@@ -216,6 +220,10 @@ struct LoadedMail
 // 2,000 recipients is about 60 KB).
 constexpr qsizetype HEADER_FIELD_LIMIT = 64 * 1024;
 constexpr qsizetype HEADER_BLOCK_LIMIT = 2 * 1024 * 1024;
+// Containers (multiparts, attached messages) read inside one another, and the longest boundary
+// read; RFC 2046 allows 70 characters.
+constexpr int MIME_DEPTH_LIMIT = 256;
+constexpr int MIME_BOUNDARY_LIMIT = 4096;
 
 bool is_address_field(const QByteArray& lowerName)
 {
@@ -322,6 +330,17 @@ private:
         while (!rest.isEmpty() && (rest.endsWith('\n') || rest.endsWith('\r') || rest.endsWith(' ') || rest.endsWith('\t')))
             rest.chop(1);
         // A part's headers follow its boundary line; a closing line ("--b--") ends the parts.
+        // Containers opened inside a part end with its enclosing multipart's next boundary line.
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (m_open.at(i) == rest) {
+                m_open.resize(i + 1);
+                break;
+            }
+            if (rest.endsWith("--") && m_open.at(i) == rest.chopped(2)) {
+                m_open.resize(i);
+                break;
+            }
+        }
         if (m_boundaries.contains(rest))
             m_inHeaders = true;
     }
@@ -379,8 +398,10 @@ private:
                 m_field = flat;
             }
         }
-        if (name == "content-type")
+        if (name == "content-type") {
             m_contentType = m_field.mid(colon + 1);
+            bound_container();
+        }
         if (m_blockBytes + m_field.size() > HEADER_BLOCK_LIMIT) {
             if (!m_blockWarned)
                 warnings << QStringLiteral("ヘッダーが大きすぎるため、%1 KB を超える部分を読み飛ばしました")
@@ -414,12 +435,52 @@ private:
             const auto m = boundary.match(type);
             if (m.hasMatch() && m_boundaries.size() < 100000)
                 m_boundaries.insert((m.captured(1) + m.captured(2)).toLatin1());
+            if (m.hasMatch())
+                m_open.push_back((m.captured(1) + m.captured(2)).toLatin1());
         }
         m_inHeaders = lower.startsWith(u"message/rfc822") || lower.startsWith(u"message/global");
+        if (m_inHeaders)
+            m_open.push_back(MESSAGE_MARK);
     }
+
+    /// A container past the nesting limit, or a multipart whose boundary is longer than the
+    /// limit, is passed on as an opaque part: what lies above it is read, what lies inside is
+    /// not, and the user is told. (GMime itself gives up on about 1,024 levels, or on such a
+    /// boundary, and then loses the whole body and every attachment without a word.)
+    void bound_container()
+    {
+        const QByteArray lower = m_contentType.trimmed().toLower();
+        const bool container = lower.startsWith("multipart/") || lower.startsWith("message/rfc822")
+                               || lower.startsWith("message/global");
+        if (!container)
+            return;
+        static const QRegularExpression boundary(QStringLiteral("boundary\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]+))"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        const auto m = boundary.match(QString::fromLatin1(m_contentType));
+        const bool tooLong = m.hasMatch() && QString(m.captured(1) + m.captured(2)).size() > MIME_BOUNDARY_LIMIT;
+        const bool tooDeep = m_open.size() >= MIME_DEPTH_LIMIT;
+        if (!tooLong && !tooDeep)
+            return;
+        if (tooDeep && !m_depthWarned) {
+            warnings << S::fill(S::MAIL_DEPTH_LIMIT, {{"max", QString::number(MIME_DEPTH_LIMIT)}});
+            m_depthWarned = true;
+        }
+        if (tooLong && !m_boundaryWarned) {
+            warnings << S::fill(S::MAIL_BOUNDARY_TOO_LONG, {{"max", QString::number(MIME_BOUNDARY_LIMIT)}});
+            m_boundaryWarned = true;
+        }
+        m_contentType = "application/octet-stream";
+        m_field = "Content-Type: application/octet-stream\r\n";
+        changed = true;
+    }
+
+    static inline const QByteArray MESSAGE_MARK = "\n";
 
     QIODevice* m_out;
     QSet<QByteArray> m_boundaries;
+    QList<QByteArray> m_open; // the containers around the current line: boundaries, MESSAGE_MARK
+    bool m_depthWarned = false;
+    bool m_boundaryWarned = false;
     QSet<QByteArray> m_cutNames;
     QByteArray m_field;
     QByteArray m_contentType;
@@ -550,21 +611,35 @@ MailParseResult parse_msg(const QString& path)
         logging::error(lcMailParser(), QStringLiteral(".msg parse failed: %1").arg(path), e);
         return r;
     }
+    // Each field on its own: a damaged stream (a looping chain, say) costs that field only.
+    const auto read = [&](const QString& field, const auto& step) {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            r.warnings << S::fill(S::MAIL_MSG_FIELD_UNREADABLE, {{"field", field}, {"detail", detail::error_text(e)}});
+            logging::error(lcMailParser(), QStringLiteral(".msg field unreadable"), e);
+        }
+    };
     try {
-        r.subject = m->subject();
-        const auto [name, address] = detail::split_sender(m->sender());
-        r.from_name = name;
-        r.from_email = address;
+        r.warnings << m->warnings();
+        read(S::MAIL_FIELD_SUBJECT, [&] { r.subject = m->subject(); });
+        read(S::MAIL_FIELD_SENDER, [&] {
+            const auto [name, address] = detail::split_sender(m->sender());
+            r.from_name = name;
+            r.from_email = address;
+        });
         if (r.from_email.isEmpty()) {
             try {
                 r.from_email = m->sender_address().trimmed();
             } catch (...) {
             }
         }
-        r.to = m->to();
-        r.cc = m->cc();
-        r.date = m->date();
-        r.body_text = m->body();
+        read(S::MAIL_FIELD_RECIPIENTS, [&] {
+            r.to = m->to();
+            r.cc = m->cc();
+        });
+        read(S::MAIL_FIELD_DATE, [&] { r.date = m->date(); });
+        read(S::MAIL_FIELD_BODY, [&] { r.body_text = m->body(); });
         try {
             r.body_html = m->html_body();
         } catch (...) {
@@ -599,7 +674,35 @@ bool is_mail_file(const QString& path)
     return EML_EXTS.contains(ext) || MSG_EXTS.contains(ext);
 }
 
-MailParseResult parse_mail(const QString& path)
+QString replace_noncharacters(QString text)
+{
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        qsizetype len = 1;
+        char32_t cp = ch.unicode();
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            cp = QChar::surrogateToUcs4(ch, text.at(i + 1));
+            len = 2;
+        }
+        const bool bad = (ch.isSurrogate() && len == 1) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+        if (bad) {
+            out += QStringView(text).mid(copied, i - copied);
+            out += QChar(QChar::ReplacementCharacter);
+            copied = i + len;
+        }
+        i += len - 1;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+namespace {
+
+MailParseResult parse_by_extension(const QString& path)
 {
     const QString ext = last_extension(path).toLower();
     if (EML_EXTS.contains(ext))
@@ -610,6 +713,47 @@ MailParseResult parse_mail(const QString& path)
     r.source_path = path;
     r.errors << QStringLiteral("対応外の形式です。");
     return r;
+}
+
+} // namespace
+
+MailParseResult parse_mail(const QString& path)
+{
+    MailParseResult r = parse_by_extension(path);
+    // A mail may carry U+FFFE or U+FFFF (an encoded word can hold any code point): they are no
+    // text, and no XML file the incident ends up in could hold them.
+    for (QString* field : {&r.subject, &r.from_name, &r.from_email, &r.to, &r.cc, &r.date, &r.body_text, &r.body_html})
+        *field = replace_noncharacters(std::move(*field));
+    return r;
+}
+
+MailParseResult parse_mail_on_worker(const QString& path, qsizetype stack_bytes)
+{
+    MailParseResult result;
+    std::unique_ptr<QThread> worker(QThread::create([&result, &path] {
+        try {
+            result = parse_mail(path);
+        } catch (const std::exception& e) {
+            logging::error(lcMailParser(), QStringLiteral("mail parse failed: %1").arg(path), e);
+            result = MailParseResult();
+            result.source_path = path;
+            result.source_type = last_extension(path).mid(1).toLower();
+            result.errors = {QStringLiteral("メール解析中に例外が発生しました。")};
+        }
+    }));
+    worker->setStackSize(uint(stack_bytes));
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        QEventLoop loop;
+        QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        worker->start();
+        if (!worker->isFinished())
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else {
+        worker->start();
+    }
+    worker->wait();
+    return result;
 }
 
 } // namespace tessary

@@ -21,4 +21,18 @@ bool is_mail_file(const QString& path);
 /// Parses by extension; any other extension gives ok false and "対応外の形式です。".
 MailParseResult parse_mail(const QString& path);
 
+/// The text with noncharacters (U+FFFE, U+FFFF, U+FDD0..U+FDEF, ...) and lone surrogates
+/// replaced by U+FFFD.
+QString replace_noncharacters(QString text);
+
+/// The stack of the thread parse_mail_on_worker runs on; the parsers' own bounds keep their
+/// recursion far below it.
+inline constexpr qsizetype MAIL_PARSE_STACK_BYTES = 8 * 1024 * 1024;
+
+/// parse_mail on a thread of its own with a stack of the given size, so that no input can
+/// overflow the caller's stack (1 MB for the main thread on Windows). Returns when it is done;
+/// meanwhile an application's event loop keeps painting but takes no user input. An unforeseen
+/// failure comes back as a result with ok false and an error.
+MailParseResult parse_mail_on_worker(const QString& path, qsizetype stack_bytes = MAIL_PARSE_STACK_BYTES);
+
 } // namespace tessary

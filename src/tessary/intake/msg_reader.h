@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 #include <QString>
 
 #include <memory>
@@ -64,6 +65,8 @@ public:
     /// Attachments in stored order. Throws MsgReaderError when one cannot be read.
     virtual MsgAttachment attachment(int index) const = 0;
     virtual int attachment_count() const = 0;
+    /// Damage found in the file's structure that reading stepped over, for the user.
+    virtual QStringList warnings() const { return {}; }
     virtual void close() = 0;
 };
 

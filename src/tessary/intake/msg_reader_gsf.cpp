@@ -2,6 +2,8 @@
 // properties sit in "__properties_version1.0" streams and "__substg1.0_IIIITTTT" value streams.
 #include "tessary/intake/msg_reader.h"
 
+#include "tessary/core/strings.h"
+#include "tessary/intake/cfb_directory.h"
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/gobject_ptr.h"
 
@@ -114,6 +116,18 @@ public:
         return GPtr<GsfInput>(gsf_infile_child_by_index(m_dir, *it));
     }
 
+    /// Like find, but a child that is listed and cannot be opened (its sector chain loops or
+    /// runs off the file) is an error rather than an absent value.
+    GPtr<GsfInput> find_readable(const QString& name) const
+    {
+        if (!m_byName.contains(name.toLower()))
+            return nullptr;
+        auto in = find(name);
+        if (!in)
+            throw MsgReaderError(QStringLiteral("ストリーム「%1」を読み取れませんでした").arg(name));
+        return in;
+    }
+
     const std::vector<QString>& names() const { return m_names; }
     GsfInfile* dir() const { return m_dir; }
 
@@ -178,6 +192,31 @@ QString strip_nuls(QString s)
     return s;
 }
 
+QString size_text(quint64 bytes)
+{
+    if (bytes >= (quint64(1) << 30))
+        return QStringLiteral("%1 GB").arg(double(bytes) / double(quint64(1) << 30), 0, 'f', 1);
+    if (bytes >= (quint64(1) << 20))
+        return QStringLiteral("%1 MB").arg(double(bytes) / double(quint64(1) << 20), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg((bytes + 1023) / 1024);
+}
+
+/// What a user calls the property stored in a "__substg1.0_IIIITTTT" stream.
+QString field_label(const QString& stream)
+{
+    const quint16 id = quint16(stream.mid(12, 4).toUInt(nullptr, 16));
+    switch (id) {
+    case PR_SUBJECT: return S::MAIL_FIELD_SUBJECT;
+    case PR_BODY: return S::MAIL_FIELD_BODY;
+    case PR_HTML: return S::MAIL_FIELD_HTML_BODY;
+    case PR_SENDER_NAME: case PR_SENT_REPRESENTING_NAME: case PR_SENDER_EMAIL_ADDRESS:
+    case PR_SENT_REPRESENTING_EMAIL_ADDRESS: case PR_SENDER_SMTP_ADDRESS: case PR_SENT_REPRESENTING_SMTP_ADDRESS:
+        return S::MAIL_FIELD_SENDER;
+    case PR_DISPLAY_TO: case PR_DISPLAY_CC: return S::MAIL_FIELD_RECIPIENTS;
+    default: return S::fill(S::MAIL_FIELD_OTHER, {{"name", stream}});
+    }
+}
+
 /// The fixed-size properties of one storage plus access to its value streams.
 class PropertyBag
 {
@@ -226,11 +265,11 @@ public:
     /// A text property in either form: UTF-16 (no terminator) or 8-bit in the message code page.
     QString string(quint16 id) const
     {
-        if (const auto wide = m_children.find(substg_name(id, PT_UNICODE))) {
+        if (const auto wide = m_children.find_readable(substg_name(id, PT_UNICODE))) {
             const QByteArray b = read_all(wide.get());
             return strip_nuls(QString::fromUtf16(reinterpret_cast<const char16_t*>(b.constData()), b.size() / 2));
         }
-        if (const auto narrow = m_children.find(substg_name(id, PT_STRING8))) {
+        if (const auto narrow = m_children.find_readable(substg_name(id, PT_STRING8))) {
             QByteArray b = read_all(narrow.get());
             while (b.endsWith('\0'))
                 b.chop(1);
@@ -355,9 +394,9 @@ QByteArray build_standalone_msg(GsfInfile* embedded, const ChildIndex& root)
 class GsfMsgMessage final : public MsgMessage
 {
 public:
-    GsfMsgMessage(QByteArray bytes, GPtr<GsfInput> input, GPtr<GsfInfile> root)
+    GsfMsgMessage(QByteArray bytes, GPtr<GsfInput> input, GPtr<GsfInfile> root, cfb::DirectoryCheck check)
         : m_bytes(std::move(bytes)), m_input(std::move(input)), m_root(std::move(root)),
-          m_props(m_root.get(), HEADER_TOP, 1252)
+          m_props(m_root.get(), HEADER_TOP, 1252), m_check(std::move(check))
     {
         int cp = m_props.int32(PR_MESSAGE_CODEPAGE).value_or(0);
         if (cp <= 0) {
@@ -445,6 +484,25 @@ public:
 
     int attachment_count() const override { return int(m_attachments.size()); }
 
+    QStringList warnings() const override
+    {
+        QStringList out;
+        if (m_check.damaged_links > 0)
+            out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(m_check.damaged_links)}});
+        for (const auto& [path, size] : m_check.oversized) {
+            // Attachment data is reported with its attachment.
+            if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)
+                && path.contains(QStringLiteral("/__substg1.0_3701"), Qt::CaseInsensitive))
+                continue;
+            const QString stream = path.section(u'/', -1);
+            const QString field = !path.contains(u'/') && stream.startsWith(QStringLiteral("__substg1.0_"), Qt::CaseInsensitive)
+                                      ? field_label(stream)
+                                      : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
+            out << S::fill(S::MAIL_MSG_FIELD_TOO_LARGE, {{"field", field}, {"size", size_text(size)}});
+        }
+        return out;
+    }
+
     MsgAttachment attachment(int index) const override
     {
         if (index < 0 || index >= int(m_attachments.size()))
@@ -460,6 +518,14 @@ public:
         a.short_filename = props.string(PR_ATTACH_FILENAME).trimmed();
         a.display_name = props.string(PR_DISPLAY_NAME).trimmed();
         a.mime_type = props.string(PR_ATTACH_MIME_TAG).trimmed();
+        const QString dataPrefix = m_attachments[size_t(index)] + QStringLiteral("/__substg1.0_3701");
+        for (const auto& [path, size] : m_check.oversized) {
+            if (path.startsWith(dataPrefix, Qt::CaseInsensitive)) {
+                const QString name = !a.long_filename.isEmpty() ? a.long_filename
+                                     : !a.short_filename.isEmpty() ? a.short_filename : a.display_name;
+                throw MsgReaderError(S::fill(S::MAIL_MSG_ATTACHMENT_TOO_LARGE, {{"name", name}, {"size", size_text(size)}}));
+            }
+        }
         if (const auto object = props.object(PR_ATTACH_DATA)) {
             GsfInfile* embedded = GSF_INFILE(object.get());
             if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {
@@ -507,6 +573,7 @@ private:
     GPtr<GsfInput> m_input;
     GPtr<GsfInfile> m_root;
     PropertyBag m_props;
+    cfb::DirectoryCheck m_check;
     int m_codepage = 1252;
     std::vector<QString> m_attachments;
 };
@@ -546,6 +613,11 @@ std::unique_ptr<MsgMessage> MsgMessage::open(const QString& path)
         throw MsgReaderError(QStringLiteral("ファイルを読み取れませんでした（%1）").arg(file.errorString()));
     if (bytes.isEmpty())
         throw MsgReaderError(QStringLiteral("ファイルが空です"));
+    // libgsf reads the directory recursively, one call per linked entry: a long sibling chain
+    // overflows the stack. The checked copy it is given holds balanced, in-range links only.
+    cfb::DirectoryCheck check;
+    if (bytes.startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
+        check = cfb::repair_directory(bytes);
     GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE));
     GError* err = nullptr;
     GPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
@@ -557,7 +629,7 @@ std::unique_ptr<MsgMessage> MsgMessage::open(const QString& path)
     }
     if (!child_named(root.get(), QString::fromLatin1(PROPERTIES)))
         throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（プロパティがありません）"));
-    return std::make_unique<GsfMsgMessage>(std::move(bytes), std::move(input), std::move(root));
+    return std::make_unique<GsfMsgMessage>(std::move(bytes), std::move(input), std::move(root), std::move(check));
 }
 
 } // namespace tessary::msg

@@ -281,12 +281,12 @@ const QStringList IncidentRepo::UPDATABLE_COLUMNS = {
     QStringLiteral("assigned_to"), QStringLiteral("updated_at"),
 };
 
-namespace {
-
-QString number_prefix(const InboxConfig& cfg, int year)
+QString IncidentRepo::number_prefix(const InboxConfig& cfg, int year)
 {
     return cfg.incident_id_prefix % QLatin1Char('-') % QString::number(year) % QLatin1Char('-');
 }
+
+namespace {
 
 /// The next number after the largest of the prefix's numbers on this connection.
 QString next_no(db::Connection& c, const QString& prefix)
@@ -344,14 +344,22 @@ CreatedIncident IncidentRepo::create_numbered(const InboxConfig& cfg, const NewI
 {
     const QString now = now_text();
     const QString prefix = number_prefix(cfg, year);
+    return db::with_retry(cfg, [&](db::Connection& c) { return create_numbered(c, values, prefix); });
+}
+
+CreatedIncident IncidentRepo::create_numbered(db::Connection& c, const NewIncident& values, const QString& prefix)
+{
     // The number is read under the write lock, so an instance registering at the same moment
     // waits for this commit and then sees this number as taken.
-    return db::with_retry(cfg, [&](db::Connection& c) {
-        NewIncident v = values;
-        v.incident_no = next_no(c, prefix);
-        const qint64 id = insert_incident(c, v, now);
-        return CreatedIncident{id, v.incident_no};
-    });
+    NewIncident v = values;
+    v.incident_no = next_no(c, prefix);
+    const qint64 id = insert_incident(c, v, now_text());
+    return CreatedIncident{id, v.incident_no};
+}
+
+std::optional<Incident> IncidentRepo::get(db::Connection& c, qint64 incident_id)
+{
+    return read_one(c, QStringLiteral("i.id = ?"), incident_id);
 }
 
 std::optional<Incident> IncidentRepo::get(const InboxConfig& cfg, qint64 incident_id)
@@ -520,6 +528,12 @@ void IncidentRepo::update_fields(const InboxConfig& cfg, qint64 incident_id, con
     db::with_retry(cfg, [&](db::Connection& c) { update_columns(c, incident_id, fields); });
 }
 
+void IncidentRepo::update_fields(db::Connection& c, qint64 incident_id, const FieldMap& fields)
+{
+    if (!fields.isEmpty())
+        update_columns(c, incident_id, fields);
+}
+
 std::optional<Incident> IncidentRepo::update_from_current(const InboxConfig& cfg, qint64 incident_id,
                                                           const std::function<FieldMap(const Incident&)>& decide)
 {
@@ -536,30 +550,32 @@ std::optional<Incident> IncidentRepo::update_from_current(const InboxConfig& cfg
 
 std::optional<StatusChange> IncidentRepo::change_status(const InboxConfig& cfg, const StatusChange& change)
 {
+    return db::with_retry(cfg, [&](db::Connection& c) { return change_status(c, change); });
+}
+
+std::optional<StatusChange> IncidentRepo::change_status(db::Connection& c, const StatusChange& change)
+{
     const QString t = now_text();
-    return db::with_retry(cfg, [&](db::Connection& c) -> std::optional<StatusChange> {
-        // The values replaced are the ones read under the write lock, not what the caller saw.
-        QSqlQuery cur = c.exec(QStringLiteral("SELECT status, waiting_on FROM incidents WHERE id = ?"),
-                               {change.incident_id});
-        if (!cur.next())
-            return std::nullopt;
-        StatusChange s = change;
-        s.old_status = opt_text(cur, 0);
-        s.old_waiting_on = opt_text(cur, 1);
-        if (s.old_status == s.new_status)
-            return std::nullopt;
-        c.exec(QStringLiteral("UPDATE incidents SET status = ?, waiting_on = ?, updated_at = ?, "
-                              "completed_at = COALESCE(?, completed_at) WHERE id = ?"),
-               {txt(s.new_status), opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
-        if (s.new_status != IncidentStatus::COMPLETED)
-            c.exec(QStringLiteral("UPDATE incidents SET completed_at = NULL WHERE id = ?"), {s.incident_id});
-        c.insert(QStringLiteral("INSERT INTO incident_status_logs (incident_id, old_status, new_status, "
-                                "old_waiting_on, new_waiting_on, changed_by, changed_at, comment) "
-                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {s.incident_id, opt_or_null(s.old_status), txt(s.new_status), opt_or_null(s.old_waiting_on),
-                  opt_or_null(s.new_waiting_on), txt(s.changed_by), t, txt(s.comment)});
-        return s;
-    });
+    // The values replaced are the ones read under the write lock, not what the caller saw.
+    QSqlQuery cur = c.exec(QStringLiteral("SELECT status, waiting_on FROM incidents WHERE id = ?"), {change.incident_id});
+    if (!cur.next())
+        return std::nullopt;
+    StatusChange s = change;
+    s.old_status = opt_text(cur, 0);
+    s.old_waiting_on = opt_text(cur, 1);
+    if (s.old_status == s.new_status)
+        return std::nullopt;
+    c.exec(QStringLiteral("UPDATE incidents SET status = ?, waiting_on = ?, updated_at = ?, "
+                          "completed_at = COALESCE(?, completed_at) WHERE id = ?"),
+           {txt(s.new_status), opt_or_null(s.new_waiting_on), t, opt_or_null(s.completed_at), s.incident_id});
+    if (s.new_status != IncidentStatus::COMPLETED)
+        c.exec(QStringLiteral("UPDATE incidents SET completed_at = NULL WHERE id = ?"), {s.incident_id});
+    c.insert(QStringLiteral("INSERT INTO incident_status_logs (incident_id, old_status, new_status, "
+                            "old_waiting_on, new_waiting_on, changed_by, changed_at, comment) "
+                            "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+             {s.incident_id, opt_or_null(s.old_status), txt(s.new_status), opt_or_null(s.old_waiting_on),
+              opt_or_null(s.new_waiting_on), txt(s.changed_by), t, txt(s.comment)});
+    return s;
 }
 
 std::vector<IncidentStatusLog> IncidentRepo::list_status_logs(const InboxConfig& cfg, qint64 incident_id)
@@ -694,12 +710,15 @@ int IncidentFileRepo::count_files(const InboxConfig& cfg, qint64 incident_id)
 qint64 IncidentNoteRepo::add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
                                   const QString& created_by, const QString& note_type)
 {
-    const QString now = now_text();
-    return db::with_retry(cfg, [&](db::Connection& c) {
-        return c.insert(QStringLiteral("INSERT INTO incident_notes (incident_id, note_type, note_text, created_by, "
-                                       "created_at, is_deleted) VALUES (?, ?, ?, ?, ?, 0)"),
-                        {incident_id, txt(note_type), txt(note_text), txt(created_by), now});
-    });
+    return db::with_retry(cfg, [&](db::Connection& c) { return add_note(c, incident_id, note_text, created_by, note_type); });
+}
+
+qint64 IncidentNoteRepo::add_note(db::Connection& c, qint64 incident_id, const QString& note_text,
+                                  const QString& created_by, const QString& note_type)
+{
+    return c.insert(QStringLiteral("INSERT INTO incident_notes (incident_id, note_type, note_text, created_by, "
+                                   "created_at, is_deleted) VALUES (?, ?, ?, ?, ?, 0)"),
+                    {incident_id, txt(note_type), txt(note_text), txt(created_by), now_text()});
 }
 
 std::vector<IncidentNote> IncidentNoteRepo::list_notes(const InboxConfig& cfg, qint64 incident_id)
@@ -732,13 +751,16 @@ std::vector<IncidentNote> IncidentNoteRepo::list_notes(const InboxConfig& cfg, q
 qint64 IncidentTimelineRepo::add_event(const InboxConfig& cfg, qint64 incident_id, const QString& event_type,
                                        const QString& event_text, const QString& actor, const MetaJson& meta)
 {
-    const QString now = now_text();
-    const QString meta_text = meta_json_text(meta);
-    return db::with_retry(cfg, [&](db::Connection& c) {
-        return c.insert(QStringLiteral("INSERT INTO incident_timeline (incident_id, event_type, event_text, actor, "
-                                       "occurred_at, meta_json) VALUES (?, ?, ?, ?, ?, ?)"),
-                        {incident_id, txt(event_type), txt(event_text), txt(actor), now, text_or_null(meta_text)});
-    });
+    return db::with_retry(cfg, [&](db::Connection& c) { return add_event(c, incident_id, event_type, event_text, actor, meta); });
+}
+
+qint64 IncidentTimelineRepo::add_event(db::Connection& c, qint64 incident_id, const QString& event_type,
+                                       const QString& event_text, const QString& actor, const MetaJson& meta)
+{
+    return c.insert(QStringLiteral("INSERT INTO incident_timeline (incident_id, event_type, event_text, actor, "
+                                   "occurred_at, meta_json) VALUES (?, ?, ?, ?, ?, ?)"),
+                    {incident_id, txt(event_type), txt(event_text), txt(actor), now_text(),
+                     text_or_null(meta_json_text(meta))});
 }
 
 std::vector<IncidentTimelineEntry> IncidentTimelineRepo::list_events(const InboxConfig& cfg, qint64 incident_id)

@@ -143,6 +143,16 @@ std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
 /// The six counting statements behind count_summary(), in the order of InboxSummary's fields.
 std::vector<std::pair<QString, QVariantList>> count_summary_sql();
 
+// The same operations on a connection the caller holds inside its write transaction, so a
+// change, its status log and its timeline events commit together (db::with_retry).
+CreatedIncident create_numbered(db::Connection& c, const NewIncident& values, const QString& number_prefix);
+/// The live incident as this connection sees it now.
+std::optional<Incident> get(db::Connection& c, qint64 incident_id);
+void update_fields(db::Connection& c, qint64 incident_id, const FieldMap& fields);
+std::optional<StatusChange> change_status(db::Connection& c, const StatusChange& change);
+/// "<prefix>-<year>-", the start of every number of that year.
+QString number_prefix(const InboxConfig& cfg, int year);
+
 namespace detail {
 /// The select list of a whole incident ("i" the incidents alias, file_count included), for
 /// statements of other repositories that return incidents.
@@ -167,6 +177,8 @@ namespace IncidentNoteRepo {
 qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
                 const QString& created_by,
                 const QString& note_type = QStringLiteral("internal"));
+qint64 add_note(db::Connection& c, qint64 incident_id, const QString& note_text, const QString& created_by,
+                const QString& note_type = QStringLiteral("internal"));
 std::vector<IncidentNote> list_notes(const InboxConfig& cfg, qint64 incident_id);
 } // namespace IncidentNoteRepo
 
@@ -175,6 +187,8 @@ namespace IncidentTimelineRepo {
 qint64 add_event(const InboxConfig& cfg, qint64 incident_id, const QString& event_type,
                  const QString& event_text, const QString& actor,
                  const MetaJson& meta = nullptr);
+qint64 add_event(db::Connection& c, qint64 incident_id, const QString& event_type, const QString& event_text,
+                 const QString& actor, const MetaJson& meta = nullptr);
 std::vector<IncidentTimelineEntry> list_events(const InboxConfig& cfg, qint64 incident_id);
 } // namespace IncidentTimelineRepo
 

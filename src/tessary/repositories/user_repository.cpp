@@ -213,10 +213,16 @@ void UserRepo::update_password(const InboxConfig& cfg, qint64 user_id, const QSt
                                const QString& password_salt, int password_iterations)
 {
     db::with_retry(cfg, [&](db::Connection& c) {
-        c.exec(QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, password_iterations = ?,"
-                              " updated_at = ? WHERE id = ?"),
-               {password_hash, password_salt, password_iterations, now_text(), user_id});
+        update_password(c, user_id, password_hash, password_salt, password_iterations);
     });
+}
+
+void UserRepo::update_password(db::Connection& c, qint64 user_id, const QString& password_hash,
+                               const QString& password_salt, int password_iterations)
+{
+    c.exec(QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, password_iterations = ?,"
+                          " updated_at = ? WHERE id = ?"),
+           {password_hash, password_salt, password_iterations, now_text(), user_id});
 }
 
 } // namespace tessary

@@ -59,6 +59,8 @@ qint64 create_user(db::Connection& c, const QString& login_id, const QString& di
                    const QString& password_hash, const QString& password_salt, int password_iterations,
                    bool is_active = true);
 void update_fields(db::Connection& c, qint64 user_id, const UserFields& fields);
+void update_password(db::Connection& c, qint64 user_id, const QString& password_hash,
+                     const QString& password_salt, int password_iterations);
 } // namespace UserRepo
 
 } // namespace tessary

@@ -3,6 +3,7 @@
 #include "tessary/core/auth.h"
 #include "tessary/db/db.h"
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/repositories/user_repository.h"
 
 namespace tessary {
@@ -28,6 +29,30 @@ QString bool_text(bool b)
 }
 
 } // namespace
+
+namespace {
+
+/// Refuses unless the acting user is, as this write transaction reads it, an active
+/// administrator: a right taken away on another PC holds at the next action.
+void require_active_admin(db::Connection& c, const QString& actor_login_id)
+{
+    const QString actor = normalize_login_id(actor_login_id);
+    const std::optional<User> user = actor.isEmpty() ? std::nullopt : UserRepo::get_by_login_id(c, actor);
+    if (!user || !user->is_active || user->role != UserRole::ADMIN) {
+        logging::warning(lcAuthService(), QStringLiteral("管理操作を拒否: login_id=%1").arg(actor));
+        throw AuthError(S::USER_ADMIN_MSG_NOT_PERMITTED);
+    }
+}
+
+} // namespace
+
+std::optional<User> AuthService::find_user(const InboxConfig& cfg, const QString& login_id)
+{
+    const QString lid = normalize_login_id(login_id);
+    if (lid.isEmpty())
+        return std::nullopt;
+    return UserRepo::get_by_login_id(cfg, lid);
+}
 
 bool AuthService::has_any_active_user(const InboxConfig& cfg)
 {
@@ -132,10 +157,27 @@ User AuthService::create_user(const InboxConfig& cfg, const QString& login_id, c
     return fallback;
 }
 
-User AuthService::add_user(const InboxConfig& cfg, const QString& login_id, const QString& display_name,
-                           const QString& role, const QString& password)
+User AuthService::add_user(const InboxConfig& cfg, const QString& actor_login_id, const QString& login_id,
+                           const QString& display_name, const QString& role, const QString& password)
 {
-    return create_user(cfg, login_id, display_name, role, password);
+    const NewUserInput in = checked_new_user(login_id, display_name, role, password);
+    // Hashed before the write lock is taken: the key derivation takes a noticeable moment.
+    const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
+    const User created = db::with_retry(cfg, [&](db::Connection& c) {
+        require_active_admin(c, actor_login_id);
+        if (UserRepo::get_by_login_id(c, in.login_id))
+            throw AuthError(duplicate_id(in.login_id));
+        const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
+                                                h.iterations, true);
+        const std::optional<User> user = UserRepo::get_by_id(c, id);
+        if (!user)
+            throw AuthError(QStringLiteral("作成したユーザー情報を取得できませんでした。"));
+        return *user;
+    });
+    logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3 by=%4")
+                                       .arg(created.login_id, created.role, QString::number(created.id),
+                                            normalize_login_id(actor_login_id)));
+    return created;
 }
 
 std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QString& login_id,
@@ -197,6 +239,7 @@ User AuthService::update_user(const InboxConfig& cfg, qint64 user_id, const User
     // instance demoting the other administrator waits for our commit and then counts anew.
     // Only database statements and refusals happen in here, since the work may be retried.
     const User updated = db::with_retry(cfg, [&](db::Connection& c) {
+        require_active_admin(c, actor);
         const std::optional<User> target = UserRepo::get_by_id(c, user_id);
         if (!target)
             throw AuthError(MSG_USER_NOT_FOUND);
@@ -229,7 +272,7 @@ User AuthService::update_user(const InboxConfig& cfg, qint64 user_id, const User
             if (admins <= 1)
                 throw AuthError(MSG_LAST_ADMIN);
         }
-        if (!actor.isEmpty() && target->login_id == actor && !active)
+        if (target->login_id == actor && !active)
             throw AuthError(MSG_SELF_DEACTIVATE);
 
         // All three are written, so updated_at moves even when nothing else did.
@@ -249,13 +292,13 @@ User AuthService::update_user(const InboxConfig& cfg, qint64 user_id, const User
     return updated;
 }
 
-User AuthService::deactivate_user(const InboxConfig& cfg, qint64 user_id,
-                                  const std::optional<QString>& actor_login_id)
+User AuthService::deactivate_user(const InboxConfig& cfg, qint64 user_id, const QString& actor_login_id)
 {
     return update_user(cfg, user_id, {.is_active = false, .actor_login_id = actor_login_id});
 }
 
-void AuthService::reset_password(const InboxConfig& cfg, qint64 user_id, const std::optional<QString>& new_password,
+void AuthService::reset_password(const InboxConfig& cfg, const QString& actor_login_id, qint64 user_id,
+                                 const std::optional<QString>& new_password,
                                  const std::optional<QString>& confirm_password)
 {
     const std::optional<User> target = UserRepo::get_by_id(cfg, user_id);
@@ -268,7 +311,12 @@ void AuthService::reset_password(const InboxConfig& cfg, qint64 user_id, const s
         throw AuthError(check.message);
 
     const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
-    UserRepo::update_password(cfg, user_id, h.hash_b64, h.salt_b64, h.iterations);
+    db::with_retry(cfg, [&](db::Connection& c) {
+        require_active_admin(c, actor_login_id);
+        if (!UserRepo::get_by_id(c, user_id))
+            throw AuthError(MSG_USER_NOT_FOUND);
+        UserRepo::update_password(c, user_id, h.hash_b64, h.salt_b64, h.iterations);
+    });
     logging::info(lcAuthService(), QStringLiteral("パスワード再設定: id=%1 login_id=%2").arg(QString::number(user_id), target->login_id));
 }
 

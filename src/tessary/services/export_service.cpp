@@ -290,20 +290,88 @@ bool is_removed_control(unsigned char c)
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-/// The text without the control characters the workbook format cannot hold (tab, LF and CR
-/// stay). In UTF-8 those characters are single bytes that occur nowhere else.
-QByteArrayView strip_controls(QByteArrayView text, QByteArray& scratch)
+/// Noncharacters (U+FDD0..U+FDEF and the last two code points of every plane) are no text;
+/// U+FFFE and U+FFFF make the sheet XML ill-formed.
+bool is_noncharacter(char32_t cp)
 {
+    return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
+/// The length of the UTF-8 sequence at i when it is well-formed and a character XML 1.0 allows
+/// (no surrogate, no noncharacter, no overlong form); 0 otherwise, with *consumed the bytes to
+/// replace by one U+FFFD (the lead and the continuation bytes that follow it).
+qsizetype xml_char_at(QByteArrayView s, qsizetype i, qsizetype* consumed)
+{
+    const auto lead = static_cast<unsigned char>(s[i]);
+    qsizetype len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2; cp = lead & 0x1F; min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3; cp = lead & 0x0F; min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4; cp = lead & 0x07; min = 0x10000;
+    } else {
+        *consumed = 1;
+        return 0;
+    }
+    qsizetype k = 1;
+    for (; k < len && i + k < s.size(); ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80)
+            break;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    *consumed = k;
+    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || is_noncharacter(cp))
+        return 0;
+    return len;
+}
+
+/// The text as XML 1.0 can hold it: the C0 controls other than tab, LF and CR removed; invalid
+/// UTF-8, surrogates (which other writers may have stored) and noncharacters replaced by U+FFFD.
+/// Returns the text itself when nothing needs changing, else the cleaned copy in scratch.
+QByteArrayView xml_text(QByteArrayView text, QByteArray& scratch)
+{
+    static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
     qsizetype i = 0;
-    while (i < text.size() && !is_removed_control(static_cast<unsigned char>(text[i])))
-        ++i;
+    qsizetype consumed = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (is_removed_control(c))
+                break;
+            ++i;
+        } else {
+            const qsizetype len = xml_char_at(text, i, &consumed);
+            if (len == 0)
+                break;
+            i += len;
+        }
+    }
     if (i == text.size())
         return text;
     scratch.clear();
-    scratch.reserve(text.size());
-    for (const char c : text)
-        if (!is_removed_control(static_cast<unsigned char>(c)))
-            scratch += c;
+    scratch.reserve(text.size() + 16);
+    scratch.append(text.data(), i);
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (!is_removed_control(c))
+                scratch += char(c);
+            ++i;
+            continue;
+        }
+        const qsizetype len = xml_char_at(text, i, &consumed);
+        if (len == 0) {
+            scratch.append(REPLACEMENT, 3);
+            i += consumed;
+        } else {
+            scratch.append(text.data() + i, len);
+            i += len;
+        }
+    }
     return scratch;
 }
 
@@ -339,7 +407,7 @@ public:
 
     void text(int column, QByteArrayView utf8)
     {
-        const QByteArrayView clean = strip_controls(utf8, m_scratch);
+        const QByteArrayView clean = xml_text(utf8, m_scratch);
         widen(column, text_width(clean));
         m_writer.text(m_row, column, clean);
     }

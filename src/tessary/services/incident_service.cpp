@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 #include "tessary/services/document_indexer.h"
@@ -72,9 +73,18 @@ Incident require_incident(const InboxConfig& cfg, qint64 incident_id)
     return *incident;
 }
 
-void touch(const InboxConfig& cfg, qint64 incident_id)
+void touch(db::Connection& c, qint64 incident_id)
 {
-    IncidentRepo::update_fields(cfg, incident_id, {{QStringLiteral("updated_at"), now_text()}});
+    IncidentRepo::update_fields(c, incident_id, {{QStringLiteral("updated_at"), now_text()}});
+}
+
+/// The live incident as the write transaction finds it; refuses a missing one.
+Incident require_incident(db::Connection& c, qint64 incident_id)
+{
+    auto incident = IncidentRepo::get(c, incident_id);
+    if (!incident)
+        refuse_missing_incident(incident_id);
+    return *incident;
 }
 
 QString incident_folder_path(const InboxConfig& cfg, const Incident& incident)
@@ -320,9 +330,15 @@ const QStringList IncidentService::EDITABLE_INFO_FIELDS = {
 QString detail::safe_segment(const QString& text, int max_len)
 {
     static const QRegularExpression forbidden(QStringLiteral("[\\\\/:*?\"<>|\\r\\n\\t]+"));
-    QString s = QString(text).replace(forbidden, QStringLiteral("_")).trimmed();
+    // Other controls (C0, DEL) no file system of Windows takes: they go.
+    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1F\\x7F]"));
+    QString s = QString(text).replace(forbidden, QStringLiteral("_")).remove(controls).trimmed();
     s.replace(QLatin1Char(' '), QLatin1Char('_'));
     s = first_chars(s, max_len);
+    // Windows drops trailing dots and blanks from a name: the folder would not be the one asked
+    // for, and paths built from the untrimmed name would miss it.
+    while (!s.isEmpty() && (s.endsWith(QLatin1Char('.')) || s.back().isSpace()))
+        s.chop(1);
     return s.isEmpty() ? QStringLiteral("untitled") : s;
 }
 
@@ -340,7 +356,34 @@ std::pair<QString, QString> detail::split_ext(const QString& name)
     return {name.left(dot), name.mid(dot)};
 }
 
+namespace {
+
+/// The note, its `note_added` event and the incident's updated_at, on the caller's transaction.
+qint64 record_note(db::Connection& c, qint64 incident_id, const QString& text, const QString& actor)
+{
+    const qint64 note_id = IncidentNoteRepo::add_note(c, incident_id, text, actor, QStringLiteral("internal"));
+    MetaJson meta = MetaJson::object();
+    meta["note_id"] = note_id;
+    meta["preview"] = utf8(first_chars(text, NOTE_PREVIEW_MAX));
+    IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::NOTE_ADDED, QStringLiteral("メモを追加しました"),
+                                    actor, meta);
+    touch(c, incident_id);
+    return note_id;
+}
+
+} // namespace
+
+IncidentConflictError::IncidentConflictError(const QStringList& fields)
+    : Error(S::INCIDENT_CONFLICT, "IncidentConflictError"), m_fields(fields)
+{
+}
+
 qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const ManualIncident& req)
+{
+    return register_incident(cfg, req).id;
+}
+
+RegisteredIncident IncidentService::register_incident(const InboxConfig& cfg, const ManualIncident& req)
 {
     const QString title = req.title.trimmed();
     if (title.isEmpty())
@@ -349,8 +392,8 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
     const QString received_at = format_timestamp(now);
     const QString given_assignee = req.assigned_to.value_or(QString()).trimmed();
     const QString assignee = given_assignee.isEmpty() ? req.actor : given_assignee;
-
-    const CreatedIncident created = IncidentRepo::create_numbered(cfg, NewIncident{
+    const QString note = req.initial_note.trimmed();
+    const NewIncident values{
         .title = title,
         .source_type = req.source_type,
         .requester_name = req.requester_name,
@@ -369,30 +412,44 @@ qint64 IncidentService::create_manual_incident(const InboxConfig& cfg, const Man
         .source_subject = req.source_subject,
         .source_sender = req.source_sender,
         .source_received_at = req.source_received_at,
-    }, now.date().year());
-    const qint64 incident_id = created.id;
-    const QString& incident_no = created.incident_no;
+    };
+    const QString prefix = IncidentRepo::number_prefix(cfg, now.date().year());
 
-    if (const auto incident = IncidentRepo::get(cfg, incident_id))
-        ensure_incident_folder(cfg, *incident);
-
-    MetaJson meta = MetaJson::object();
-    meta["incident_no"] = utf8(incident_no);
-    meta["source_type"] = utf8(req.source_type);
-    meta["category"] = utf8(req.category);
-    meta["priority"] = utf8(req.priority);
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::CREATED,
-                                    QStringLiteral("受付を作成しました（") + incident_no + QStringLiteral("：")
-                                        + title + QStringLiteral("）"),
-                                    req.actor, meta);
-
-    if (!req.initial_note.trimmed().isEmpty())
-        add_note(cfg, incident_id, req.initial_note.trimmed(), req.actor);
-
+    // The row, its `created` event and the first note commit together: a registration either
+    // exists with its history or not at all, so a failure here is safe to try again.
+    const CreatedIncident created = db::with_retry(cfg, [&](db::Connection& c) {
+        const CreatedIncident made = IncidentRepo::create_numbered(c, values, prefix);
+        MetaJson meta = MetaJson::object();
+        meta["incident_no"] = utf8(made.incident_no);
+        meta["source_type"] = utf8(req.source_type);
+        meta["category"] = utf8(req.category);
+        meta["priority"] = utf8(req.priority);
+        IncidentTimelineRepo::add_event(c, made.id, TimelineEvent::CREATED,
+                                        QStringLiteral("受付を作成しました（") + made.incident_no + QStringLiteral("：")
+                                            + title + QStringLiteral("）"),
+                                        req.actor, meta);
+        if (!note.isEmpty())
+            record_note(c, made.id, note, req.actor);
+        return made;
+    });
     logging::info(lcIncidentService(), QStringLiteral("incident created id=%1 no=%2 by=%3")
-                                           .arg(incident_id)
-                                           .arg(incident_no, req.actor));
-    return incident_id;
+                                           .arg(created.id)
+                                           .arg(created.incident_no, req.actor));
+
+    // From here on the incident exists: what fails is reported with its id, never thrown, so
+    // the caller cannot take it for a registration that did not happen.
+    RegisteredIncident result{.id = created.id, .incident_no = created.incident_no};
+    Incident shell;
+    shell.id = created.id;
+    shell.incident_no = created.incident_no;
+    shell.title = title;
+    try {
+        ensure_incident_folder(cfg, shell);
+    } catch (const std::exception& e) {
+        logging::error(lcIncidentService(), QStringLiteral("incident folder not created id=%1").arg(created.id), e);
+        result.incomplete << S::fill(S::NEW_STEP_FOLDER, {{"detail", QString::fromUtf8(e.what())}});
+    }
+    return result;
 }
 
 qint64 IncidentService::add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
@@ -401,15 +458,10 @@ qint64 IncidentService::add_note(const InboxConfig& cfg, qint64 incident_id, con
     const QString text = note_text.trimmed();
     if (text.isEmpty())
         throw ValueError(QStringLiteral("メモ本文は必須です。"));
-    require_incident(cfg, incident_id);
-    const qint64 note_id = IncidentNoteRepo::add_note(cfg, incident_id, text, actor, QStringLiteral("internal"));
-    MetaJson meta = MetaJson::object();
-    meta["note_id"] = note_id;
-    meta["preview"] = utf8(first_chars(text, NOTE_PREVIEW_MAX));
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::NOTE_ADDED, QStringLiteral("メモを追加しました"),
-                                    actor, meta);
-    touch(cfg, incident_id);
-    return note_id;
+    return db::with_retry(cfg, [&](db::Connection& c) {
+        require_incident(c, incident_id);
+        return record_note(c, incident_id, text, actor);
+    });
 }
 
 qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
@@ -455,7 +507,7 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
                 publish_copy(stored.temp_path, target_dir, stem, ext, stored);
                 published = true;
             }
-            return IncidentFileRepo::add_file(c, NewIncidentFile{
+            const qint64 id = IncidentFileRepo::add_file(c, NewIncidentFile{
                 .incident_id = incident_id,
                 .file_kind = file_kind,
                 .original_filename = original_name,
@@ -468,6 +520,19 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
                 .uploaded_by = actor,
                 .note = note,
             });
+            MetaJson meta = MetaJson::object();
+            meta["file_id"] = id;
+            meta["file_kind"] = utf8(file_kind);
+            meta["original_filename"] = utf8(original_name);
+            meta["stored_path"] = utf8(stored.path);
+            meta["size_bytes"] = size;
+            meta["sha256"] = utf8(stored.sha256);
+            IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::FILE_ADDED,
+                                            QStringLiteral("ファイルを追加しました（") + FileKind::label(file_kind)
+                                                + QStringLiteral("：") + original_name + QStringLiteral("）"),
+                                            actor, meta);
+            touch(c, incident_id);
+            return id;
         });
     } catch (...) {
         // No copy without its row: a retry of the same file would otherwise leave this one behind
@@ -478,18 +543,6 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
         throw;
     }
 
-    MetaJson meta = MetaJson::object();
-    meta["file_id"] = file_id;
-    meta["file_kind"] = utf8(file_kind);
-    meta["original_filename"] = utf8(original_name);
-    meta["stored_path"] = utf8(stored.path);
-    meta["size_bytes"] = size;
-    meta["sha256"] = utf8(stored.sha256);
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::FILE_ADDED,
-                                    QStringLiteral("ファイルを追加しました（") + FileKind::label(file_kind)
-                                        + QStringLiteral("：") + original_name + QStringLiteral("）"),
-                                    actor, meta);
-    touch(cfg, incident_id);
     notify_file_stored(); // its text is read for search on the indexer's thread
     logging::info(lcIncidentService(), QStringLiteral("incident file added incident_id=%1 file_id=%2 kind=%3 name=%4")
                                            .arg(incident_id)
@@ -499,119 +552,135 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
 }
 
 void IncidentService::change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
-                                    const QString& actor, const QString& comment)
+                                    const QString& actor, const QString& comment,
+                                    const std::optional<QString>& expected_status)
 {
     if (!IncidentStatus::ALL.contains(new_status))
         throw ValueError(QStringLiteral("未知のステータス: ") + new_status);
-    require_incident(cfg, incident_id);
     const QString new_waiting = waiting_on_for_status(new_status);
     const bool completing = new_status == IncidentStatus::COMPLETED;
+    const QString completed_at = now_text();
 
-    // The old values come from the row as the write transaction found it: another instance may
-    // have changed it since this one last read it, or already made this very change.
-    const std::optional<StatusChange> applied = IncidentRepo::change_status(cfg, StatusChange{
-        .incident_id = incident_id,
-        .new_status = new_status,
-        .new_waiting_on = new_waiting,
-        .changed_by = actor,
-        .comment = comment,
-        .completed_at = completing ? std::optional<QString>(now_text()) : std::nullopt,
+    // The change, its status log and its timeline events commit together. The old values come
+    // from the row as the write transaction found it: another instance may have changed it
+    // since this one last read it, or already made this very change.
+    db::with_retry(cfg, [&](db::Connection& c) {
+        const Incident current = require_incident(c, incident_id);
+        if (expected_status && current.status != *expected_status)
+            throw IncidentConflictError({QStringLiteral("status")});
+        const std::optional<StatusChange> applied = IncidentRepo::change_status(c, StatusChange{
+            .incident_id = incident_id,
+            .new_status = new_status,
+            .new_waiting_on = new_waiting,
+            .changed_by = actor,
+            .comment = comment,
+            .completed_at = completing ? std::optional<QString>(completed_at) : std::nullopt,
+        });
+        if (!applied)
+            return;
+        const QString old_status = applied->old_status.value_or(QString());
+        const QString old_waiting = applied->old_waiting_on.value_or(QString());
+
+        QString text = QStringLiteral("ステータスを変更しました：") + IncidentStatus::label(old_status) + ARROW
+            + IncidentStatus::label(new_status);
+        if (!comment.trimmed().isEmpty())
+            text += QStringLiteral("\nコメント：") + comment.trimmed();
+        MetaJson meta = MetaJson::object();
+        meta["old_status"] = utf8(old_status);
+        meta["new_status"] = utf8(new_status);
+        meta["old_waiting_on"] = utf8(old_waiting);
+        meta["new_waiting_on"] = utf8(new_waiting);
+        meta["comment"] = utf8(comment);
+        IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::STATUS_CHANGED, text, actor, meta);
+
+        if (old_waiting != new_waiting) {
+            MetaJson waiting = MetaJson::object();
+            waiting["old_waiting_on"] = utf8(old_waiting);
+            waiting["new_waiting_on"] = utf8(new_waiting);
+            IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::WAITING_CHANGED,
+                                            QStringLiteral("待ち先を変更しました：") + WaitingOn::label(old_waiting)
+                                                + ARROW + WaitingOn::label(new_waiting),
+                                            actor, waiting);
+        }
+
+        MetaJson comment_meta = MetaJson::object();
+        comment_meta["comment"] = utf8(comment);
+        if (completing) {
+            IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::COMPLETED,
+                                            QStringLiteral("案件を完了しました"), actor, comment_meta);
+        } else if (new_status == IncidentStatus::WITHDRAWN) {
+            // Checked before reopening: withdrawing a completed matter is no reopening.
+            IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::WITHDRAWN,
+                                            QStringLiteral("案件を取下げました"), actor, comment_meta);
+        } else if (old_status == IncidentStatus::COMPLETED) {
+            IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::REOPENED,
+                                            QStringLiteral("完了案件を再開しました"), actor, comment_meta);
+        }
     });
-    if (!applied)
-        return;
-    const QString old_status = applied->old_status.value_or(QString());
-    const QString old_waiting = applied->old_waiting_on.value_or(QString());
-
-    QString text = QStringLiteral("ステータスを変更しました：") + IncidentStatus::label(old_status) + ARROW
-        + IncidentStatus::label(new_status);
-    if (!comment.trimmed().isEmpty())
-        text += QStringLiteral("\nコメント：") + comment.trimmed();
-    MetaJson meta = MetaJson::object();
-    meta["old_status"] = utf8(old_status);
-    meta["new_status"] = utf8(new_status);
-    meta["old_waiting_on"] = utf8(old_waiting);
-    meta["new_waiting_on"] = utf8(new_waiting);
-    meta["comment"] = utf8(comment);
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::STATUS_CHANGED, text, actor, meta);
-
-    if (old_waiting != new_waiting) {
-        MetaJson waiting = MetaJson::object();
-        waiting["old_waiting_on"] = utf8(old_waiting);
-        waiting["new_waiting_on"] = utf8(new_waiting);
-        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::WAITING_CHANGED,
-                                        QStringLiteral("待ち先を変更しました：") + WaitingOn::label(old_waiting) + ARROW
-                                            + WaitingOn::label(new_waiting),
-                                        actor, waiting);
-    }
-
-    MetaJson comment_meta = MetaJson::object();
-    comment_meta["comment"] = utf8(comment);
-    if (completing) {
-        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::COMPLETED, QStringLiteral("案件を完了しました"),
-                                        actor, comment_meta);
-    } else if (new_status == IncidentStatus::WITHDRAWN) {
-        // Checked before reopening: withdrawing a completed matter is no reopening.
-        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::WITHDRAWN, QStringLiteral("案件を取下げました"),
-                                        actor, comment_meta);
-    } else if (old_status == IncidentStatus::COMPLETED) {
-        IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::REOPENED,
-                                        QStringLiteral("完了案件を再開しました"), actor, comment_meta);
-    }
 }
 
 void IncidentService::complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                                        const QString& comment)
+                                        const QString& comment, const std::optional<QString>& expected_status)
 {
-    change_status(cfg, incident_id, IncidentStatus::COMPLETED, actor, comment);
+    change_status(cfg, incident_id, IncidentStatus::COMPLETED, actor, comment, expected_status);
 }
 
 void IncidentService::reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                                      const QString& comment)
+                                      const QString& comment, const std::optional<QString>& expected_status)
 {
-    change_status(cfg, incident_id, IncidentStatus::LEGAL_WORKING, actor, comment);
+    change_status(cfg, incident_id, IncidentStatus::LEGAL_WORKING, actor, comment, expected_status);
 }
 
 void IncidentService::assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
-                                const QString& actor)
+                                const QString& actor, const std::optional<QString>& expected_assignee)
 {
     const QString new_value = new_assignee.trimmed();
-    bool changed = false;
-    const std::optional<Incident> before = IncidentRepo::update_from_current(
-        cfg, incident_id, [&](const Incident& current) {
-            changed = current.assigned_to != new_value;
-            if (!changed)
-                return FieldMap();
-            return FieldMap{{QStringLiteral("assigned_to"),
-                             new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}};
-        });
-    if (!before)
-        refuse_missing_incident(incident_id);
-    if (!changed)
-        return;
-    const QString old_value = before->assigned_to;
-    MetaJson meta = MetaJson::object();
-    meta["old_assignee"] = utf8(old_value);
-    meta["new_assignee"] = utf8(new_value);
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::ASSIGNED,
-                                    QStringLiteral("担当者を変更しました：")
-                                        + (old_value.isEmpty() ? UNSET_ASSIGNEE : old_value) + ARROW
-                                        + (new_value.isEmpty() ? UNSET_ASSIGNEE : new_value),
-                                    actor, meta);
+    db::with_retry(cfg, [&](db::Connection& c) {
+        const Incident current = require_incident(c, incident_id);
+        const QString old_value = current.assigned_to.trimmed();
+        if (expected_assignee && old_value != expected_assignee->trimmed())
+            throw IncidentConflictError({QStringLiteral("assigned_to")});
+        if (old_value == new_value)
+            return;
+        IncidentRepo::update_fields(c, incident_id,
+                                    {{QStringLiteral("assigned_to"),
+                                      new_value.isEmpty() ? std::nullopt : std::optional<QString>(new_value)}});
+        MetaJson meta = MetaJson::object();
+        meta["old_assignee"] = utf8(old_value);
+        meta["new_assignee"] = utf8(new_value);
+        IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::ASSIGNED,
+                                        QStringLiteral("担当者を変更しました：")
+                                            + (old_value.isEmpty() ? UNSET_ASSIGNEE : old_value) + ARROW
+                                            + (new_value.isEmpty() ? UNSET_ASSIGNEE : new_value),
+                                        actor, meta);
+    });
 }
 
 bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
-                                           const QString& comment, const QString& actor)
+                                           const QString& comment, const QString& actor, const FieldMap& opened)
 {
+    const QString trimmed_comment = comment.trimmed();
     QStringList changed;
-    QStringList lines;
-    MetaJson diff;
     // Decided from the row as the write transaction reads it, so the texts name the values that
-    // were really replaced; may run again when the write is retried.
-    const auto decide = [&](const Incident& incident) {
-        FieldMap columns;
+    // were really replaced; runs again when the write is retried.
+    db::with_retry(cfg, [&](db::Connection& c) {
+        const Incident incident = require_incident(c, incident_id);
         changed.clear();
-        lines = QStringList{QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
-        diff = MetaJson::array();
+        // A field the screen changed must still hold what the screen showed; fields it left
+        // alone may have moved meanwhile and are not written at all.
+        QStringList moved;
+        for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
+            const auto seen = opened.constFind(it.key());
+            if (seen != opened.cend()
+                && current_value(incident, it.key()).trimmed() != seen.value().value_or(QString()).trimmed())
+                moved << it.key();
+        }
+        if (!moved.isEmpty())
+            throw IncidentConflictError(moved);
+
+        QStringList lines = {QStringLiteral("受付情報を更新しました"), QStringLiteral("変更内容：")};
+        MetaJson diff = MetaJson::array();
+        FieldMap columns;
         for (const QString& field : EDITABLE_INFO_FIELDS) {
             const auto it = updates.constFind(field);
             if (it == updates.cend())
@@ -635,21 +704,19 @@ bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incide
             entry["new"] = utf8(new_value);
             diff.push_back(std::move(entry));
         }
-        return columns;
-    };
-    if (!IncidentRepo::update_from_current(cfg, incident_id, decide))
-        refuse_missing_incident(incident_id);
+        if (columns.isEmpty())
+            return;
+        IncidentRepo::update_fields(c, incident_id, columns);
+        if (!trimmed_comment.isEmpty())
+            lines << QStringLiteral("コメント：") + trimmed_comment;
+        MetaJson meta = MetaJson::object();
+        meta["diff"] = std::move(diff);
+        meta["comment"] = utf8(trimmed_comment);
+        IncidentTimelineRepo::add_event(c, incident_id, TimelineEvent::INCIDENT_UPDATED, lines.join(QLatin1Char('\n')),
+                                        actor, meta);
+    });
     if (changed.isEmpty())
         return false;
-
-    const QString trimmed_comment = comment.trimmed();
-    if (!trimmed_comment.isEmpty())
-        lines << QStringLiteral("コメント：") + trimmed_comment;
-    MetaJson meta = MetaJson::object();
-    meta["diff"] = std::move(diff);
-    meta["comment"] = utf8(trimmed_comment);
-    IncidentTimelineRepo::add_event(cfg, incident_id, TimelineEvent::INCIDENT_UPDATED,
-                                    lines.join(QLatin1Char('\n')), actor, meta);
 
     QStringList quotedFields;
     for (const QString& f : changed)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/config.h"
+#include "tessary/core/errors.h"
 #include "tessary/core/models.h"
 #include "tessary/repositories/incident_repository.h"
 
@@ -34,30 +35,63 @@ struct ManualIncident
     QString source_message_id;
 };
 
-/// Business operations on incidents and the storage of their files. Stateless: every step that
-/// writes is its own write scope in a repository. Refusals throw with the message the screens
+/// A registered incident. The row, its `created` event and the first note were committed
+/// together; what the registration could not complete after that (the incident's folder) is
+/// listed in `incomplete`, one Japanese line each, and is no reason to register again.
+struct RegisteredIncident
+{
+    qint64 id = 0;
+    QString incident_no;
+    QStringList incomplete;
+};
+
+/// A change refused because a value the screen showed was changed by another instance in the
+/// meantime: nothing was written. `fields` names the columns that had moved ("status",
+/// "assigned_to" or those of EDITABLE_INFO_FIELDS).
+class IncidentConflictError : public Error
+{
+public:
+    explicit IncidentConflictError(const QStringList& fields);
+    const QStringList& fields() const { return m_fields; }
+
+private:
+    QStringList m_fields;
+};
+
+/// Business operations on incidents and the storage of their files. Stateless: each change, its status
+/// log and its timeline events commit in one write transaction. Refusals throw with the message the screens
 /// show unchanged.
 namespace IncidentService {
 /// Fields that may be edited after registration, in the order the update text lists them.
 extern const QStringList EDITABLE_INFO_FIELDS;
 
+/// Registers the incident; throws only when nothing was registered.
+RegisteredIncident register_incident(const InboxConfig& cfg, const ManualIncident& request);
+/// register_incident's id; what did not complete is logged only.
 qint64 create_manual_incident(const InboxConfig& cfg, const ManualIncident& request);
 qint64 add_note(const InboxConfig& cfg, qint64 incident_id, const QString& note_text,
                 const QString& actor);
 /// Copies the source into the incident's folder (never replacing a file) and records it.
 qint64 add_file(const InboxConfig& cfg, qint64 incident_id, const QString& source_path,
                 const QString& file_kind, const QString& actor, const QString& note = {});
+/// expected_status: the status the screen showed; when given and the incident no longer has it,
+/// throws IncidentConflictError and writes nothing.
 void change_status(const InboxConfig& cfg, qint64 incident_id, const QString& new_status,
-                   const QString& actor, const QString& comment = {});
+                   const QString& actor, const QString& comment = {},
+                   const std::optional<QString>& expected_status = std::nullopt);
 void complete_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                       const QString& comment = {});
+                       const QString& comment = {}, const std::optional<QString>& expected_status = std::nullopt);
 void reopen_incident(const InboxConfig& cfg, qint64 incident_id, const QString& actor,
-                     const QString& comment = {});
+                     const QString& comment = {}, const std::optional<QString>& expected_status = std::nullopt);
+/// expected_assignee: the assignee the screen showed (empty: none), checked as expected_status.
 void assign_to(const InboxConfig& cfg, qint64 incident_id, const QString& new_assignee,
-               const QString& actor);
-/// Returns true when at least one field changed; false writes nothing.
+               const QString& actor, const std::optional<QString>& expected_assignee = std::nullopt);
+/// Writes the fields of `updates` that differ from the row. `opened` holds, for the fields
+/// the screen changed, the values it showed: when one of them no longer matches the row,
+/// throws IncidentConflictError and writes nothing. Returns true when at least one field
+/// changed; false writes nothing.
 bool update_incident_info(const InboxConfig& cfg, qint64 incident_id, const FieldMap& updates,
-                          const QString& comment, const QString& actor);
+                          const QString& comment, const QString& actor, const FieldMap& opened = {});
 /// The incident's folder (created with its kind folders when missing), or none.
 std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incident_id);
 
@@ -66,7 +100,8 @@ std::optional<QString> get_incident_folder(const InboxConfig& cfg, qint64 incide
 /// Helpers of the file storage, public so tests can reach them.
 namespace detail {
 /// A name part made safe for every file system: forbidden characters become "_", ASCII
-/// blanks too, cut to max_len characters, "untitled" when nothing is left.
+/// blanks too, other control characters are dropped, cut to max_len characters, then trailing
+/// dots and blanks dropped; "untitled" when nothing is left.
 QString safe_segment(const QString& text, int max_len);
 /// Splits a file name into stem and extension (from the last dot, the dot included); a name
 /// whose only dots lead has no extension.

@@ -1,6 +1,8 @@
 #include "tessary/services/search_service.h"
 
 #include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/core/text_norm.h"
 #include "tessary/repositories/file_text_repository.h"
 #include "tessary/repositories/search_repository.h"
@@ -10,6 +12,8 @@
 namespace tessary {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSearch, "tessary.services.search_service")
 
 /// Characters, as the index counts them: code points, not UTF-16 units.
 qsizetype char_count(const QString& text)
@@ -30,9 +34,12 @@ QStringList SearchService::detail::split_parts(const QString& text)
 {
     QStringList parts;
     QString current;
+    // Parts beyond MAX_PARTS are ignored before they are compared with the earlier ones.
     const auto flush = [&] {
-        if (current.isEmpty())
+        if (current.isEmpty() || parts.size() >= MAX_PARTS) {
+            current.clear();
             return;
+        }
         const bool known = std::any_of(parts.cbegin(), parts.cend(), [&](const QString& p) {
             return p.compare(current, Qt::CaseInsensitive) == 0;
         });
@@ -40,7 +47,10 @@ QStringList SearchService::detail::split_parts(const QString& text)
             parts << current;
         current.clear();
     };
-    for (const QChar ch : text) {
+    const QString capped = cut_to_chars(text, MAX_QUERY_CHARS);
+    for (const QChar ch : capped) {
+        if (parts.size() >= MAX_PARTS)
+            break;
         if (ch.isSpace())
             flush();
         else
@@ -48,6 +58,34 @@ QStringList SearchService::detail::split_parts(const QString& text)
     }
     flush();
     return parts;
+}
+
+QString SearchService::detail::index_part(const QString& part)
+{
+    // A run of one character costs the index one long position list per repeated trigram, and
+    // finds nothing that three of it would not: keep three.
+    QString out;
+    out.reserve(part.size());
+    const QList<uint> chars = part.toUcs4();
+    int run = 0;
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        run = i > 0 && chars[i] == chars[i - 1] ? run + 1 : 1;
+        if (run <= 3)
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&chars[i]), 1);
+    }
+    return cut_to_chars(out, MAX_INDEXED_CHARS);
+}
+
+QString SearchService::detail::cut_to_chars(const QString& text, qsizetype max)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).isLowSurrogate() && i > 0 && text.at(i - 1).isHighSurrogate())
+            continue;
+        if (++n > max)
+            return text.left(i);
+    }
+    return text;
 }
 
 QString SearchService::detail::excerpt(const QString& text, const QString& needle)
@@ -76,10 +114,23 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
         throw ValueError(QStringLiteral("検索件数の上限は 1 以上で指定してください。"));
     SearchResult result;
     QStringList parts;
-    for (const QString& part : detail::split_parts(text).mid(0, MAX_PARTS)) {
-        const QString normal = text_norm::normal_form(part);
-        if (!normal.trimmed().isEmpty() && !parts.contains(normal))
-            parts << normal;
+    int trigrams = 0;
+    for (const QString& written : detail::split_parts(text)) {
+        // Compared in the index's normal form: ＮＤＡ is nda, ｹｲﾔｸ is ケイヤク.
+        const QString typed = text_norm::normal_form(written);
+        if (typed.trimmed().isEmpty() || parts.contains(typed))
+            continue;
+        if (char_count(typed) < 3) {
+            parts << typed;
+            continue;
+        }
+        // The index's work grows with the trigrams looked up: past the budget, a part is
+        // shortened, and one that no longer reaches three characters is left out.
+        const QString part = detail::cut_to_chars(detail::index_part(typed), MAX_TRIGRAMS - trigrams + 2);
+        if (char_count(part) < 3 || parts.contains(part, Qt::CaseInsensitive))
+            continue;
+        trigrams += int(char_count(part)) - 2;
+        parts << part;
     }
     if (parts.isEmpty())
         return result;
@@ -96,7 +147,17 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
     }
     // One more than asked tells whether there are more.
     query.limit = limit + 1;
-    std::vector<SearchRow> rows = SearchRepo::search(cfg, query);
+    std::vector<SearchRow> rows;
+    try {
+        rows = SearchRepo::search(cfg, query);
+    } catch (const DatabaseError& e) {
+        // The engine's own text (out of memory, say) goes to the log, not to the user.
+        logging::error(lcSearch(), QStringLiteral("search failed"), e);
+        throw SearchError(S::SEARCH_ERROR);
+    } catch (const std::bad_alloc& e) {
+        logging::error(lcSearch(), QStringLiteral("search failed"), e);
+        throw SearchError(S::SEARCH_ERROR);
+    }
     result.more = rows.size() > static_cast<size_t>(limit);
     if (result.more)
         rows.resize(static_cast<size_t>(limit));
@@ -131,7 +192,14 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
     QHash<qint64, SearchHit*> by_id;
     for (SearchHit& hit : result.hits)
         by_id.insert(hit.incident.id, &hit);
-    for (const DocumentText& doc : FileTextRepo::texts(cfg, in_documents)) {
+    std::vector<DocumentText> documents;
+    try {
+        documents = FileTextRepo::texts(cfg, in_documents);
+    } catch (const std::exception& e) {
+        // The incidents were found; only where in their files is not said.
+        logging::error(lcSearch(), QStringLiteral("search: documents' text unreadable"), e);
+    }
+    for (const DocumentText& doc : documents) {
         SearchHit* hit = by_id.value(doc.incident_id);
         if (!hit || !hit->matched_file.isEmpty())
             continue;

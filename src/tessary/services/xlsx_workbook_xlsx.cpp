@@ -2,8 +2,10 @@
 #include "tessary/services/xlsx_workbook.h"
 
 #include "tessary/core/errors.h"
+#include "tessary/core/strings.h"
 
 #include <QFile>
+#include <QTextBoundaryFinder>
 
 #include <xlsxwriter.h>
 
@@ -39,8 +41,29 @@ bool starts_escape(QByteArrayView s, qsizetype i)
            is_hex(s[i + 2]) && is_hex(s[i + 3]) && is_hex(s[i + 4]) && is_hex(s[i + 5]);
 }
 
-/// The cell's text, NUL-terminated: escapes protected, cut at a character boundary to what one
-/// cell can take.
+/// Appends the text with literal escapes protected.
+void append_escaped(QByteArrayView utf8, std::string& out)
+{
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        if (starts_escape(utf8, i))
+            out += "_x005F";
+        out += utf8[i];
+    }
+}
+
+bool starts_escape(const QString& s, qsizetype i)
+{
+    if (s[i] != u'_' || i + 6 >= s.size() || s[i + 1] != u'x' || s[i + 6] != u'_')
+        return false;
+    for (qsizetype k = 2; k <= 5; ++k)
+        if (s[i + k].unicode() > 0x7F || !is_hex(char(s[i + k].unicode())))
+            return false;
+    return true;
+}
+
+/// The cell's text, NUL-terminated, escapes protected. Text longer than a cell can take is cut
+/// between two user-perceived characters (an emoji or a letter with its combining marks stays
+/// whole) and ends with the marker, all within the cell's limit.
 void cell_text(QByteArrayView utf8, std::string& out)
 {
     out.clear();
@@ -50,22 +73,33 @@ void cell_text(QByteArrayView utf8, std::string& out)
         out.assign(utf8.data(), static_cast<size_t>(n));
         return;
     }
-    out.reserve(static_cast<size_t>(n) + 16);
-    int units = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const auto lead = static_cast<unsigned char>(utf8[i]);
-        const qsizetype len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const bool escape = may_escape && starts_escape(utf8, i);
-        const int need = (len == 4 ? 2 : 1) + (escape ? 6 : 0);
-        if (units + need > MAX_CELL_UNITS || i + len > n)
-            break;
-        if (escape)
-            out += "_x005F";
-        out.append(utf8.data() + i, static_cast<size_t>(len));
-        units += need;
-        i += len;
+    qsizetype units = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        units += (c >= 0xF0 ? 2 : 1) + (may_escape && starts_escape(utf8, i) ? 6 : 0);
     }
+    out.reserve(static_cast<size_t>(n) + 16);
+    if (units <= MAX_CELL_UNITS) {
+        append_escaped(utf8, out);
+        return;
+    }
+    const QString text = QString::fromUtf8(utf8);
+    const QString& marker = S::EXPORT_CELL_CUT_MARKER;
+    const qsizetype budget = MAX_CELL_UNITS - marker.size();
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    qsizetype cut = 0;
+    qsizetype used = 0;
+    for (qsizetype b = graphemes.toNextBoundary(); b != -1; b = graphemes.toNextBoundary()) {
+        for (qsizetype j = cut; j < b; ++j)
+            used += 1 + (may_escape && starts_escape(text, j) ? 6 : 0);
+        if (used > budget)
+            break;
+        cut = b;
+    }
+    append_escaped(text.left(cut).toUtf8(), out);
+    out += marker.toStdString();
 }
 
 [[noreturn]] void fail_write(const QString& path, lxw_error err, int saved_errno)

@@ -257,6 +257,62 @@ TEST_F(UserAdminTest, EditAndResetFormsUseTheServiceRules)
     EXPECT_TRUE(AuthService::authenticate(*m_cfg, "ito", "12345678").has_value());
 }
 
+// Editing oneself: the header and the status bar show the new name at once, and a role given
+// up closes the administration.
+TEST_F(UserAdminTest, OwnEditsShowAtOnceAndAGivenUpRoleEndsTheAdministration)
+{
+    AuthService::create_user(*m_cfg, "sato", "佐藤 花子", UserRole::ADMIN, "password123");
+    auto* header_name = m_app->findChild<QLabel*>(QStringLiteral("userNameLabel"));
+    ASSERT_NE(header_name, nullptr);
+    EXPECT_EQ(header_name->text(), QStringLiteral("法務 太郎"));
+
+    UserAdminDialog admin(*m_app);
+    {
+        UserEditDialog edit(*m_app, &admin, m_admin);
+        child<QLineEdit>(&edit, "displayNameLineEdit")->setText(QStringLiteral("法務 次郎"));
+        QTest::mouseClick(child<QPushButton>(&edit, "saveButton"), Qt::LeftButton);
+        ASSERT_TRUE(edit.updated());
+    }
+    EXPECT_EQ(header_name->text(), QStringLiteral("法務 次郎"));
+    EXPECT_EQ(m_app->current_user, QStringLiteral("法務 次郎"));
+    EXPECT_TRUE(m_app->status_text().contains(QStringLiteral("ユーザー: 法務 次郎")));
+
+    admin.table()->selectRow(row_of(admin, "admin"));
+    QTimer::singleShot(0, [this] {
+        auto* form = qobject_cast<UserEditDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(form, nullptr);
+        child<QComboBox>(form, "roleComboBox")->setCurrentText(QStringLiteral("法務担当者"));
+        QTest::mouseClick(child<QPushButton>(form, "saveButton"), Qt::LeftButton);
+    });
+    admin.on_edit();
+    EXPECT_EQ(m_app->current_user_role, UserRole::LEGAL);
+    EXPECT_EQ(admin.result(), QDialog::Accepted) << "the administration closed";
+}
+
+// Demoted on another PC while the administration stays open: the next change is refused with
+// the catalogue's text, and nothing is written.
+TEST_F(UserAdminTest, ARightTakenAwayElsewhereHoldsAtTheNextChange)
+{
+    const User other = AuthService::create_user(*m_cfg, "sato", "佐藤 花子", UserRole::ADMIN, "password123");
+    UserAdminDialog admin(*m_app);
+    AuthService::update_user(*m_cfg, m_admin.id, {.role = UserRole::LEGAL, .actor_login_id = QStringLiteral("sato")});
+
+    PasswordResetDialog reset(*m_app, &admin, other);
+    child<QLineEdit>(&reset, "newPasswordLineEdit")->setText(QStringLiteral("taken-over-1"));
+    child<QLineEdit>(&reset, "confirmLineEdit")->setText(QStringLiteral("taken-over-1"));
+    QTest::mouseClick(child<QPushButton>(&reset, "saveButton"), Qt::LeftButton);
+    EXPECT_FALSE(reset.reset_done());
+    ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("error").first().text, QStringLiteral("この操作を行う権限がありません。"));
+    EXPECT_FALSE(AuthService::authenticate(*m_cfg, "sato", "taken-over-1").has_value());
+
+    // Opening the administration again re-reads the user and refuses.
+    m_prompter.clear();
+    m_app->show_user_admin_dialog();
+    ASSERT_EQ(m_prompter.calls().size(), 1);
+    EXPECT_EQ(m_prompter.calls().first().text, S::USER_ADMIN_MSG_PERMISSION);
+}
+
 TEST(UserFormSize, FollowsTheScreenHeight)
 {
     const struct

@@ -2,6 +2,7 @@
 
 #include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/db.h"
 #include "tessary/intake/mail_models.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_duplicates.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -155,8 +157,12 @@ TEST_F(NewIncidentDialogTest, ThreeDroppedFilesOneVanishesTheOthersAreStored)
     const auto warnings = m_prompter.calls_of(QStringLiteral("warning"));
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_EQ(warnings[0].title, S::INFO_TITLE);
-    EXPECT_TRUE(warnings[0].text.startsWith(QStringLiteral("2 件のファイルを取り込みました。\n1 件が失敗しました：\n・メモ.txt："))) << warnings[0].text.toStdString();
     const auto rows = IncidentRepo::list(*m_cfg);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_TRUE(warnings[0].text.startsWith(
+        QStringLiteral("受付 %1 を登録しましたが、次の処理は完了していません：\n・メモ.txt：").arg(rows[0].incident_no)))
+        << warnings[0].text.toStdString();
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral("詳細画面"))) << warnings[0].text.toStdString();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(IncidentFileRepo::count_files(*m_cfg, rows[0].id), 2);
     EXPECT_EQ(m_opened, QList<qint64>{rows[0].id});
@@ -321,12 +327,14 @@ TEST_F(NewIncidentDialogTest, EscapeClosingAndQuittingRemoveTheMailFolderAndStor
     EXPECT_TRUE(IncidentRepo::list(*m_cfg).empty());
 }
 
+// Nothing was registered (the history could not be written, so the row was not either): the
+// dialog stays open with its content, and a later try registers the incident once.
 TEST_F(NewIncidentDialogTest, AFailedCreationKeepsTheDialogAndItsContent)
 {
     open_app();
-    // The incident folders cannot be made where a plain file stands.
-    write_file(QStringLiteral("blocked"), "x");
-    m_cfg->files_root = path(QStringLiteral("blocked/files"));
+    db::with_retry(*m_cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("ALTER TABLE incident_timeline RENAME TO incident_timeline_away"));
+    });
     m_app->show_new_incident_dialog();
     field<QLineEdit>("titleLineEdit")->setText(QStringLiteral("登録できない依頼"));
     dialog()->submit();
@@ -336,7 +344,45 @@ TEST_F(NewIncidentDialogTest, AFailedCreationKeepsTheDialogAndItsContent)
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("受付登録に失敗しました：\n")));
     ASSERT_NE(dialog(), nullptr);
     EXPECT_EQ(field<QLineEdit>("titleLineEdit")->text(), QStringLiteral("登録できない依頼"));
-    dialog()->cancel();
+    EXPECT_TRUE(IncidentRepo::list(*m_cfg).empty());
+
+    db::with_retry(*m_cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("ALTER TABLE incident_timeline_away RENAME TO incident_timeline"));
+    });
+    dialog()->submit();
+    EXPECT_EQ(IncidentRepo::list(*m_cfg).size(), 1u);
+    EXPECT_EQ(dialog(), nullptr);
+}
+
+// The files root cannot be written: the incident is registered all the same, and once it exists
+// a second submit registers nothing more. The user is told what is missing and where to add it,
+// and the incident's detail screen opens.
+TEST_F(NewIncidentDialogTest, AHalfFinishedRegistrationIsNeverRegisteredTwice)
+{
+    open_app();
+    const QString dropped = write_file(QStringLiteral("drop/契約書案.docx"), QByteArray(1536, 'a'));
+    write_file(QStringLiteral("blocked"), "x"); // no folder can be made below a plain file
+    m_cfg->files_root = path(QStringLiteral("blocked/files"));
+    drop_on_home({dropped});
+    ASSERT_NE(dialog(), nullptr);
+    QPointer<NewIncidentDialog> open = dialog();
+    open->submit();
+    if (open)
+        open->submit();
+
+    const auto rows = IncidentRepo::list(*m_cfg);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(m_prompter.calls_of(QStringLiteral("error")).isEmpty());
+    const auto warnings = m_prompter.calls_of(QStringLiteral("warning"));
+    ASSERT_EQ(warnings.size(), 1);
+    const QString& text = warnings[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("受付 %1 を登録しましたが、次の処理は完了していません：\n・受付フォルダの作成：")
+                                    .arg(rows[0].incident_no)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n・契約書案.docx："))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("詳細画面"))) << text.toStdString();
+    EXPECT_EQ(m_opened, QList<qint64>{rows[0].id}) << "the detail screen opens to add what is missing";
+    EXPECT_EQ(dialog(), nullptr);
 }
 
 } // namespace

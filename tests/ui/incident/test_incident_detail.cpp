@@ -184,6 +184,34 @@ TEST_F(IncidentDetailTest, StatusChangeAsksFirstAndCancelPutsTheChoiceBack)
         QStringLiteral("  未着手 → 依頼者確認中\n  コメント：先方回答待ち\n")));
 }
 
+// Another PC changed the status and the assignee after this screen was drawn: the screen's
+// changes are refused instead of overwriting them, it says so and shows the latest state.
+TEST_F(IncidentDetailTest, StatusAndAssigneeFromAStaleScreenAreRefusedAndRedrawn)
+{
+    const qint64 id = make_incident();
+    open_frame(id);
+    IncidentService::change_status(*m_cfg, id, IncidentStatus::CHECKING, QStringLiteral("佐藤 花子"));
+    IncidentService::assign_to(*m_cfg, id, QStringLiteral("佐藤 花子"), QStringLiteral("佐藤 花子"));
+    const QString conflict = S::INCIDENT_CONFLICT;
+
+    m_prompter.answer_yes_no(true);
+    child<QPushButton>("completeButton")->click();
+    ASSERT_EQ(m_prompter.calls_of("warning").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("warning").last().text, conflict);
+    EXPECT_EQ(IncidentRepo::get(*m_cfg, id)->status, IncidentStatus::CHECKING);
+    EXPECT_EQ(child<QLabel>("statusBadgeLabel")->text(), QStringLiteral("  %1  ").arg(IncidentStatus::label(IncidentStatus::CHECKING)));
+
+    // Drawn anew, the screen now knows the assignee; a second PC changes it once more.
+    IncidentService::assign_to(*m_cfg, id, QStringLiteral("鈴木 一郎"), QStringLiteral("鈴木 一郎"));
+    auto* assignee = child<QComboBox>("assigneeComboBox");
+    assignee->setCurrentIndex(0);
+    child<QPushButton>("applyAssigneeButton")->click();
+    ASSERT_EQ(m_prompter.calls_of("warning").size(), 2);
+    EXPECT_EQ(m_prompter.calls_of("warning").last().text, conflict);
+    EXPECT_EQ(IncidentRepo::get(*m_cfg, id)->assigned_to, QStringLiteral("鈴木 一郎"));
+    EXPECT_EQ(assignee->currentText(), QStringLiteral("鈴木 一郎"));
+}
+
 TEST_F(IncidentDetailTest, AssigneeNoteCompleteReopenWithdraw)
 {
     clock::FixedClock fixed(QDateTime(QDate(2026, 5, 13), QTime(9, 30)));
@@ -344,6 +372,23 @@ TEST_F(IncidentDetailTest, PickedFilesAndOpeningStoredOnes)
     child<QPushButton>("openFolderButton")->click();
     ASSERT_EQ(m_prompter.calls_of("open_path").size(), 1);
     EXPECT_EQ(m_prompter.calls_of("open_path").first().text, *IncidentService::get_incident_folder(*m_cfg, id));
+
+    // A document that may carry macros opens only after a yes.
+    m_prompter.clear();
+    m_prompter.answer_files({write_file("budget.xlsm", "PK")});
+    answer_choice([](ChoiceDialog*) {});
+    child<QPushButton>("addFileButton")->click();
+    for (int r = 0; r < table->model()->rowCount(); ++r)
+        if (table->model()->index(r, 1).data().toString().contains(QStringLiteral("budget.xlsm"))
+            || table->model()->index(r, 0).data().toString().contains(QStringLiteral("budget.xlsm")))
+            table->selectRow(r);
+    for (const bool yes : {false, true}) {
+        m_prompter.answer_yes_no(yes);
+        child<QPushButton>("openFileButton")->click();
+        ASSERT_EQ(m_prompter.calls_of("ask_yes_no").size(), yes ? 2 : 1);
+        EXPECT_TRUE(m_prompter.calls_of("ask_yes_no").last().text.startsWith(QStringLiteral("「budget.xlsm」はマクロを含み得る文書")));
+        EXPECT_EQ(m_prompter.calls_of("open_path").size(), yes ? 1 : 0);
+    }
 }
 
 TEST_F(IncidentDetailTest, IntegrityCheckFlagsChangedAndMissingFilesAndRecordsTheOutcome)

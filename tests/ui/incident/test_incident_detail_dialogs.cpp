@@ -1,5 +1,6 @@
 #include "ui/incident/incident_detail_fixture.h"
 
+#include "support/ui_actions.h"
 #include "tessary/core/strings.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/ui/incident/body_viewer_dialog.h"
@@ -75,6 +76,52 @@ TEST_F(IncidentDialogsTest, EditSavesOnlyRealChanges)
     const auto events = IncidentTimelineRepo::list_events(*m_cfg, id);
     EXPECT_EQ(events.front().event_text,
               QStringLiteral("受付情報を更新しました\n変更内容：\n- 重要度：通常 → 緊急\n- 期限：2026-06-30 → —\nコメント：補足だけ"));
+}
+
+// The dialog was opened before another PC changed the title and the category. Saving a new
+// title is refused (nothing written); the input stays, the other PC's title is shown under the
+// field, the untouched category shows its latest value, and saving again keeps both changes.
+TEST_F(IncidentDialogsTest, EditFromAStaleScreenKeepsTheInputAndTheColleaguesChange)
+{
+    m_cfg->categories = {QStringLiteral("契約審査"), QStringLiteral("法律相談")};
+    const qint64 id = make_incident({.title = QStringLiteral("元の件名"), .category = QStringLiteral("契約審査")});
+    int saved = 0;
+    auto* dialog = new EditIncidentDialog(*m_app, *IncidentRepo::get(*m_cfg, id), [&] { ++saved; });
+    dialog->open();
+    IncidentService::update_incident_info(*m_cfg, id,
+                                          {{QStringLiteral("title"), QStringLiteral("B の件名")},
+                                           {QStringLiteral("category"), QStringLiteral("法律相談")}},
+                                          {}, QStringLiteral("佐藤 花子"));
+
+    auto* title = dialog->findChild<QLineEdit*>("titleLineEdit");
+    auto* priority = dialog->findChild<QComboBox*>("priorityComboBox");
+    title->setText(QStringLiteral("A の件名"));
+    priority->setCurrentIndex(priority->findData(Priority::HIGH));
+    dialog->save();
+    ASSERT_EQ(m_prompter.calls_of("warning").size(), 1);
+    EXPECT_TRUE(m_prompter.calls_of("warning").first().text.startsWith(S::INCIDENT_CONFLICT));
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(title->text(), QStringLiteral("A の件名"));
+    EXPECT_EQ(priority->currentData().toString(), Priority::HIGH);
+    auto* latest = dialog->findChild<QLabel*>("titleLatestLabel");
+    EXPECT_FALSE(latest->isHidden());
+    EXPECT_EQ(latest->text(), QStringLiteral("他の端末での最新の値：B の件名"));
+    EXPECT_TRUE(dialog->findChild<QLabel*>("priorityLatestLabel")->isHidden()) << "priority was not changed elsewhere";
+    EXPECT_EQ(dialog->findChild<QComboBox*>("categoryComboBox")->currentText(), QStringLiteral("法律相談"));
+    Incident row = *IncidentRepo::get(*m_cfg, id);
+    EXPECT_EQ(row.title, QStringLiteral("B の件名"));
+    EXPECT_EQ(row.priority, Priority::NORMAL);
+    test::render_shot(*dialog, QStringLiteral("edit_incident_conflict"));
+
+    dialog->save();
+    EXPECT_EQ(saved, 1);
+    row = *IncidentRepo::get(*m_cfg, id);
+    EXPECT_EQ(row.title, QStringLiteral("A の件名"));
+    EXPECT_EQ(row.priority, Priority::HIGH);
+    EXPECT_EQ(row.category, QStringLiteral("法律相談"));
+    EXPECT_EQ(IncidentTimelineRepo::list_events(*m_cfg, id).front().event_text,
+              QStringLiteral("受付情報を更新しました\n変更内容：\n- 件名：B の件名 → A の件名\n- 重要度：通常 → 高"));
 }
 
 TEST_F(IncidentDialogsTest, EditReportsAServiceFailureAndStaysOpen)

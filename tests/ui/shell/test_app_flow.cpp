@@ -263,20 +263,40 @@ TEST_F(AppFlowTest, GuardsForSignInAndAdministratorRole)
     EXPECT_EQ(m_prompter.calls()[1].text, QStringLiteral("ログインしてから受付を登録してください。"));
     EXPECT_EQ(m_prompter.calls()[1].title, QStringLiteral("エラー"));
 
-    for (const QString& role : {QStringLiteral("legal"), QStringLiteral("legal_manager"), QStringLiteral("ADMIN")}) {
+    // The stored user decides, not what was cached at sign-in: a role or name changed on
+    // another PC holds at once, and the header and status bar follow.
+    create_user(QStringLiteral("u1"), QStringLiteral("利用者"), QStringLiteral("admin"));
+    app.after_login_user(AuthService::list_active_users(*m_cfg).first());
+    const auto set_role = [&](const QString& role, bool active) {
+        db::with_retry(*m_cfg, [&](db::Connection& c) {
+            c.exec(QStringLiteral("UPDATE users SET role = ?, is_active = ?, display_name = ? WHERE login_id = 'u1'"),
+                   {role, active ? 1 : 0, QStringLiteral("利用者 ") + role});
+        });
+    };
+    const struct
+    {
+        QString role;
+        bool active;
+        bool opens;
+    } cases[] = {{QStringLiteral("legal"), true, false},
+                 {QStringLiteral("legal_manager"), true, false},
+                 {QStringLiteral("admin"), false, false},
+                 {QStringLiteral("admin"), true, true}};
+    for (const auto& c : cases) {
         m_prompter.clear();
-        User u;
-        u.login_id = QStringLiteral("u1");
-        u.display_name = QStringLiteral("利用者");
-        u.role = role;
-        app.after_login_user(u);
+        set_role(c.role, c.active);
         app.show_user_admin_dialog();
-        if (role == QStringLiteral("ADMIN")) {
+        if (c.opens) {
             EXPECT_TRUE(m_prompter.calls().isEmpty());
         } else {
-            ASSERT_EQ(m_prompter.calls().size(), 1) << role.toStdString();
+            ASSERT_EQ(m_prompter.calls().size(), 1) << c.role.toStdString();
             EXPECT_EQ(m_prompter.calls().first().title, QStringLiteral("ユーザー管理"));
             EXPECT_EQ(m_prompter.calls().first().text, QStringLiteral("ユーザー管理は管理者ロールのみ利用できます。"));
+        }
+        if (c.active) {
+            EXPECT_EQ(app.current_user, QStringLiteral("利用者 ") + c.role);
+            EXPECT_EQ(app.current_user_role, c.role);
+            EXPECT_TRUE(app.status_text().contains(QStringLiteral("ユーザー: 利用者 ") + c.role));
         }
     }
     EXPECT_EQ(m_adminOpened, 1);

@@ -82,13 +82,15 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     ASSERT_GE(r.lines.size(), 4);
     EXPECT_EQ(r.lines.first(), QStringLiteral("[smoke] Quorin Inbox EXE smoke mode"));
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 13) << r.lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(checks.size(), 14) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
         EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
     EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: Qt Charts "))) << checks[7].toStdString();
     EXPECT_TRUE(checks[11].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
     EXPECT_TRUE(checks[11].endsWith(QStringLiteral("/tessary.db")));
     EXPECT_EQ(checks[12], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
+    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=(none, defaults) data_root=")))
+        << checks[13].toStdString();
     EXPECT_EQ(r.lines[r.lines.size() - 2], QString()) << "an empty line before the verdict";
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] ALL OK"));
     // The throw-away configuration and database stay behind for inspection.
@@ -107,7 +109,7 @@ TEST_F(SelfCheckProcess, SampleMailIsParsed)
     const SmokeRun r = run();
     EXPECT_EQ(r.exit_code, 0);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 13);
+    ASSERT_EQ(checks.size(), 14);
     EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
         << checks[12].toStdString();
     EXPECT_TRUE(checks[12].endsWith(QStringLiteral("' att=1")));
@@ -120,7 +122,7 @@ TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
     const SmokeRun r = run({QStringLiteral("TESSARY_DISABLE_XLSX=1")});
     EXPECT_EQ(r.exit_code, 1);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 13);
+    ASSERT_EQ(checks.size(), 14);
     int failed = 0;
     for (const QString& c : checks)
         if (c.startsWith(QStringLiteral("[smoke] NG  "))) {
@@ -129,6 +131,33 @@ TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
         }
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['xlsx_writer']"));
+}
+
+TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
+{
+    // Beside the program, as installed: a start refuses it, so the self-check fails too.
+    QFile yaml(path(QStringLiteral("tessary_config.yaml")));
+    ASSERT_TRUE(yaml.open(QIODevice::WriteOnly));
+    yaml.write("retry_max_attempts: 0\n");
+    yaml.close();
+    SmokeRun r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    QStringList checks = check_lines(r);
+    ASSERT_EQ(checks.size(), 14);
+    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
+    EXPECT_TRUE(checks[13].contains(QStringLiteral("retry_max_attempts は 1 以上 100 以下にしてください。"))) << checks[13].toStdString();
+    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
+
+    // A good one is reported with its path.
+    ASSERT_TRUE(yaml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    yaml.write("data_root: './data'\n");
+    yaml.close();
+    r = run();
+    EXPECT_EQ(r.exit_code, 0);
+    checks = check_lines(r);
+    ASSERT_EQ(checks.size(), 14);
+    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=") + path(QStringLiteral("tessary_config.yaml"))))
+        << checks[13].toStdString();
 }
 
 } // namespace

@@ -284,7 +284,7 @@ void UserCreateDialog::save()
         return;
     }
     try {
-        AuthService::add_user(*m_app.cfg, login, display, role, m_password->text());
+        AuthService::add_user(*m_app.cfg, m_app.current_user_login_id, login, display, role, m_password->text());
     } catch (const std::exception& e) {
         show_failure(e, S::USER_FORM_ADD_TITLE, QStringLiteral("add_user 失敗"), QStringLiteral("ユーザー追加に失敗しました：\n"));
         return;
@@ -333,13 +333,18 @@ void UserEditDialog::save()
         m_app.prompter().warning(this, S::USER_FORM_EDIT_TITLE, S::USER_FORM_LABEL_DISPLAY + QStringLiteral(" を入力してください。"));
         return;
     }
+    User updated;
     try {
-        AuthService::update_user(*m_app.cfg, m_target.id,
-                                 {.display_name = display, .role = role, .actor_login_id = m_app.current_user_login_id});
+        updated = AuthService::update_user(*m_app.cfg, m_target.id,
+                                           {.display_name = display, .role = role, .actor_login_id = m_app.current_user_login_id});
     } catch (const std::exception& e) {
         show_failure(e, S::USER_FORM_EDIT_TITLE, QStringLiteral("update_user 失敗"), QStringLiteral("更新に失敗しました：\n"));
         return;
     }
+    // Users editing themselves see the new name and role at once, and later actions are
+    // recorded under the new name.
+    if (updated.login_id == m_app.current_user_login_id)
+        m_app.apply_signed_in_user(updated);
     m_updated = true;
     accept();
 }
@@ -366,7 +371,8 @@ PasswordResetDialog::PasswordResetDialog(InboxApp& app, QWidget* parent, const U
 void PasswordResetDialog::save()
 {
     try {
-        AuthService::reset_password(*m_app.cfg, m_target.id, m_password->text(), m_confirm->text());
+        AuthService::reset_password(*m_app.cfg, m_app.current_user_login_id, m_target.id, m_password->text(),
+                                    m_confirm->text());
     } catch (const std::exception& e) {
         show_failure(e, S::USER_FORM_RESET_TITLE, QStringLiteral("reset_password 失敗"),
                      QStringLiteral("パスワード再設定に失敗しました：\n"));
@@ -550,6 +556,11 @@ void UserAdminDialog::on_edit()
     dialog.exec();
     if (dialog.updated()) {
         m_app.prompter().info(this, S::USER_ADMIN_TITLE, S::USER_ADMIN_MSG_UPDATED);
+        // Administrators who gave up their own role have no more business here.
+        if (m_app.current_user_role != UserRole::ADMIN) {
+            accept();
+            return;
+        }
         reload();
     }
 }

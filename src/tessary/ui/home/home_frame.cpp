@@ -422,6 +422,7 @@ void InboxHomeFrame::reload_list()
     const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
     std::vector<Incident> incidents;
     QHash<qint64, QString> tips;
+    QString failure; // a search the engine could not answer, said where the count stands
     try {
         if (m_searchText.isEmpty()) {
             incidents = IncidentRepo::list(*m_app.cfg, filter_for(m_activeCard, m_includeCompleted));
@@ -437,11 +438,12 @@ void InboxHomeFrame::reload_list()
         logging::error(lcHome(), QStringLiteral("incidents 一覧取得失敗"), e);
         incidents.clear();
         tips.clear();
+        failure = dynamic_cast<const SearchService::SearchError*>(&e) ? QString::fromUtf8(e.what()) : QString();
     }
     const qsizetype count = static_cast<qsizetype>(incidents.size());
     m_model->set_incidents(std::move(incidents), clock::today());
     m_model->set_title_tips(std::move(tips));
-    m_listCount->setText(QStringLiteral("(%1件)").arg(count));
+    m_listCount->setText(failure.isEmpty() ? QStringLiteral("(%1件)").arg(count) : failure);
     // A refresh keeps the row the user was on when it is still listed.
     if (selected)
         select_incident(selected);
@@ -570,6 +572,14 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
             lines << QStringLiteral("…他 %1 件").arg(part.excluded_dangerous.size() - 8);
         prompter.warning(owner, S::INFO_TITLE, S::fill(S::DND_DANGER_CONFIRM, {{"names", lines.join(QLatin1Char('\n'))}}));
     }
+    if (!part.risky.isEmpty()) {
+        QStringList lines;
+        for (qsizetype i = 0; i < std::min<qsizetype>(8, part.risky.size()); ++i)
+            lines << QStringLiteral("・") + base_name(part.risky.at(i));
+        if (part.risky.size() > 8)
+            lines << QStringLiteral("…他 %1 件").arg(part.risky.size() - 8);
+        prompter.warning(owner, S::INFO_TITLE, S::fill(S::DND_RISKY_NOTICE, {{"names", lines.join(QLatin1Char('\n'))}}));
+    }
     if (part.kept.isEmpty()) {
         prompter.info(owner, S::INFO_TITLE, S::DND_RESULT_NONE + QStringLiteral("\n\n") + part.summary_text());
         return;
@@ -589,16 +599,8 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
     auto result = std::make_shared<MailParseResult>();
     {
         const BusyCursor busy;
-        try {
-            *result = parse_mail(mails.first());
-        } catch (const std::exception& e) {
-            logging::error(lcHome(), QStringLiteral("メール解析中に例外 path=%1").arg(mails.first()), e);
-            *result = MailParseResult();
-            result->ok = false;
-            result->source_path = mails.first();
-            result->source_type = QFileInfo(mails.first()).suffix().toLower();
-            result->errors = {QStringLiteral("メール解析中に例外が発生しました。")};
-        }
+        // On a thread with a stack of its own size: the main thread's may be 1 MB.
+        *result = parse_mail_on_worker(mails.first());
     }
     m_app.show_new_incident_dialog({.drop_files = mails.mid(1) + others, .mail_result = result});
 }

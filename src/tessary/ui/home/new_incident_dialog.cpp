@@ -516,33 +516,34 @@ void NewIncidentDialog::submit()
         request.source_message_id = mail->message_id;
     }
 
-    qint64 incident_id = 0;
+    // A failure here registered nothing (the row, its event and the note commit together), so
+    // the dialog stays open for another try. Once the row exists, the dialog never registers
+    // again: what did not complete is reported and the detail screen opens.
+    RegisteredIncident registered;
     try {
         const BusyCursor busy;
-        incident_id = IncidentService::create_manual_incident(*m_app.cfg, request);
+        registered = IncidentService::register_incident(*m_app.cfg, request);
     } catch (const std::exception& e) {
         logging::error(lcNew(), QStringLiteral("incident 作成失敗"), e);
         prompter.error(this, S::ERR_TITLE, QStringLiteral("受付登録に失敗しました：\n") + QString::fromUtf8(e.what()));
         return;
     }
     m_finished = true;
+    const qint64 incident_id = registered.id;
 
     const auto [stored, failures] = store_files(incident_id);
     const bool with_mail = m_options.mail_result && !m_options.mail_result->source_path.isEmpty();
-    if (m_options.mail_result || !m_options.drop_files.isEmpty()) {
-        if (!failures.isEmpty()) {
-            QStringList lines;
-            for (const QString& f : failures)
-                lines << QStringLiteral("・") + f;
-            prompter.warning(this, S::INFO_TITLE,
-                             QStringLiteral("%1 件のファイルを取り込みました。\n%2 件が失敗しました：\n").arg(stored).arg(failures.size())
-                                 + lines.join(QLatin1Char('\n')));
-        } else {
-            logging::info(lcNew(), QStringLiteral("受付登録完了 incident_id=%1 files=%2 (mail=%3)")
-                                       .arg(incident_id)
-                                       .arg(stored)
-                                       .arg(with_mail ? QStringLiteral("True") : QStringLiteral("False")));
-        }
+    if (!registered.incomplete.isEmpty() || !failures.isEmpty()) {
+        QStringList lines;
+        for (const QString& f : registered.incomplete + failures)
+            lines << QStringLiteral("・") + f;
+        prompter.warning(this, S::INFO_TITLE,
+                         S::fill(S::NEW_MSG_INCOMPLETE, {{"no", registered.incident_no}, {"items", lines.join(QLatin1Char('\n'))}}));
+    } else if (m_options.mail_result || !m_options.drop_files.isEmpty()) {
+        logging::info(lcNew(), QStringLiteral("受付登録完了 incident_id=%1 files=%2 (mail=%3)")
+                                   .arg(incident_id)
+                                   .arg(stored)
+                                   .arg(with_mail ? QStringLiteral("True") : QStringLiteral("False")));
     }
 
     release_mail();

@@ -26,6 +26,23 @@ namespace tessary::ui {
 namespace {
 Q_LOGGING_CATEGORY(lcEditIncident, "tessary.ui.edit_incident_dialog")
 
+const QStringList FIELDS = {QStringLiteral("title"),       QStringLiteral("requester_name"),
+                            QStringLiteral("requester_email"), QStringLiteral("requester_department"),
+                            QStringLiteral("source_type"), QStringLiteral("category"),
+                            QStringLiteral("priority"),    QStringLiteral("due_date")};
+
+QString record_value(const Incident& r, const QString& field)
+{
+    if (field == QLatin1String("title")) return r.title;
+    if (field == QLatin1String("requester_name")) return r.requester_name;
+    if (field == QLatin1String("requester_email")) return r.requester_email;
+    if (field == QLatin1String("requester_department")) return r.requester_department;
+    if (field == QLatin1String("source_type")) return r.source_type;
+    if (field == QLatin1String("category")) return r.category;
+    if (field == QLatin1String("priority")) return r.priority;
+    return r.due_date.value_or(QString());
+}
+
 void fill_codes(QComboBox* combo, const QStringList& codes, QString (*label)(const QString&), const QString& current,
                 const QString& fallback)
 {
@@ -149,7 +166,108 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { save(); });
     }
+    for (const QString& field : FIELDS)
+        m_opened.insert(field, record_value(incident, field));
+    m_shown = form_values();
     m_title->setFocus();
+}
+
+FieldMap EditIncidentDialog::form_values() const
+{
+    const QString source = m_source->currentData().toString();
+    const QString priority = m_priority->currentData().toString();
+    return {
+        {QStringLiteral("title"), m_title->text().trimmed()},
+        {QStringLiteral("requester_name"), m_requesterName->text().trimmed()},
+        {QStringLiteral("requester_email"), m_requesterEmail->text().trimmed()},
+        {QStringLiteral("requester_department"), m_requesterDept->text().trimmed()},
+        {QStringLiteral("source_type"), source.isEmpty() ? SourceType::MANUAL : source},
+        {QStringLiteral("category"), m_category->currentData().toString()},
+        {QStringLiteral("priority"), priority.isEmpty() ? Priority::NORMAL : priority},
+        {QStringLiteral("due_date"), m_due->text().trimmed()},
+    };
+}
+
+QString EditIncidentDialog::shown_value(const QString& field, const Incident& r) const
+{
+    const QString value = record_value(r, field);
+    QComboBox* combo = field == QLatin1String("source_type") ? m_source
+        : field == QLatin1String("category")                 ? m_category
+        : field == QLatin1String("priority")                 ? m_priority
+                                                             : nullptr;
+    if (!combo)
+        return value.trimmed();
+    if (combo == m_category && value.isEmpty())
+        return combo->itemData(0).toString();
+    if (combo->findData(value) >= 0 || combo == m_category)
+        return value;
+    return combo == m_source ? SourceType::MANUAL : Priority::NORMAL;
+}
+
+void EditIncidentDialog::set_shown(const QString& field, const QString& value)
+{
+    if (field == QLatin1String("title")) m_title->setText(value);
+    else if (field == QLatin1String("requester_name")) m_requesterName->setText(value);
+    else if (field == QLatin1String("requester_email")) m_requesterEmail->setText(value);
+    else if (field == QLatin1String("requester_department")) m_requesterDept->setText(value);
+    else if (field == QLatin1String("due_date")) m_due->setText(value);
+    else {
+        QComboBox* combo = field == QLatin1String("source_type") ? m_source
+            : field == QLatin1String("category")                 ? m_category
+                                                                 : m_priority;
+        // A category removed from the configuration meanwhile stays selectable, as on opening.
+        if (combo->findData(value) < 0)
+            combo->insertItem(0, value, value);
+        combo->setCurrentIndex(combo->findData(value));
+    }
+}
+
+void EditIncidentDialog::rebase(const Incident& latest)
+{
+    const FieldMap form = form_values();
+    FieldMap shown;
+    for (const QString& field : FIELDS) {
+        const QString value = shown_value(field, latest);
+        const bool edited = form.value(field) != m_shown.value(field);
+        const bool moved = record_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
+        if (!edited)
+            set_shown(field, value);
+        if (QLabel* hint = m_latestHints[field]) {
+            if (edited && moved)
+                hint->setText(S::fill(S::EDIT_INCIDENT_LATEST_VALUE, {{"value", value.isEmpty() ? QStringLiteral("—") : value}}));
+            hint->setVisible(edited && moved);
+        }
+        shown.insert(field, value);
+        m_opened.insert(field, record_value(latest, field));
+    }
+    m_shown = shown;
+}
+
+void EditIncidentDialog::add_latest_hint(QVBoxLayout* layout, const char* widget_name)
+{
+    static const std::map<QString, QString> FIELD_OF = {
+        {QStringLiteral("titleLineEdit"), QStringLiteral("title")},
+        {QStringLiteral("requesterNameLineEdit"), QStringLiteral("requester_name")},
+        {QStringLiteral("requesterEmailLineEdit"), QStringLiteral("requester_email")},
+        {QStringLiteral("requesterDeptLineEdit"), QStringLiteral("requester_department")},
+        {QStringLiteral("sourceComboBox"), QStringLiteral("source_type")},
+        {QStringLiteral("categoryComboBox"), QStringLiteral("category")},
+        {QStringLiteral("priorityComboBox"), QStringLiteral("priority")},
+        {QStringLiteral("dueDateLineEdit"), QStringLiteral("due_date")},
+    };
+    const auto known = FIELD_OF.find(QLatin1String(widget_name));
+    if (known == FIELD_OF.end())
+        return;
+    const QString& field = known->second;
+    auto* hint = new QLabel(m_form);
+    hint->setObjectName(field + QStringLiteral("LatestLabel"));
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setFont(theme::FONT_MUTED);
+    hint->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(theme::CLR_BTN_DANGER_BG)));
+    hint->hide();
+    layout->addWidget(hint);
+    m_latestHints[field] = hint;
 }
 
 QLineEdit* EditIncidentDialog::add_line(const QString& label, const QString& value, const char* name)
@@ -165,6 +283,7 @@ QLineEdit* EditIncidentDialog::add_line(const QString& label, const QString& val
     layout->addSpacing(6);
     layout->addWidget(caption);
     layout->addWidget(edit);
+    add_latest_hint(layout, name);
     return edit;
 }
 
@@ -181,6 +300,7 @@ QComboBox* EditIncidentDialog::add_combo(const QString& label, const char* name)
     layout->addSpacing(6);
     layout->addWidget(caption);
     layout->addWidget(combo);
+    add_latest_hint(layout, name);
     return combo;
 }
 
@@ -198,24 +318,41 @@ void EditIncidentDialog::save()
         m_app.prompter().warning(this, S::EDIT_INCIDENT_TITLE, S::NEW_MSG_DUE_FORMAT);
         return;
     }
-    const QString source = m_source->currentData().toString();
-    const QString priority = m_priority->currentData().toString();
-    const FieldMap updates = {
-        {QStringLiteral("title"), title},
-        {QStringLiteral("requester_name"), m_requesterName->text().trimmed()},
-        {QStringLiteral("requester_email"), m_requesterEmail->text().trimmed()},
-        {QStringLiteral("requester_department"), m_requesterDept->text().trimmed()},
-        {QStringLiteral("source_type"), source.isEmpty() ? SourceType::MANUAL : source},
-        {QStringLiteral("category"), m_category->currentData().toString()},
-        {QStringLiteral("priority"), priority.isEmpty() ? Priority::NORMAL : priority},
-        {QStringLiteral("due_date"), due},
-    };
+    // Only what the user changed, each with the value it was opened with: a field changed on
+    // another PC meanwhile is then refused instead of reverted.
+    const FieldMap form = form_values();
+    FieldMap updates;
+    FieldMap opened;
+    for (auto it = form.cbegin(); it != form.cend(); ++it) {
+        if (it.value() == m_shown.value(it.key()))
+            continue;
+        updates.insert(it.key(), it.value());
+        opened.insert(it.key(), m_opened.value(it.key()));
+    }
     const QString comment = m_note->toPlainText().trimmed();
 
     bool changed = false;
     m_saving = true;
     try {
-        changed = IncidentService::update_incident_info(*m_app.cfg, m_incident.id, updates, comment, m_app.current_user);
+        changed = !updates.isEmpty()
+            && IncidentService::update_incident_info(*m_app.cfg, m_incident.id, updates, comment, m_app.current_user,
+                                                     opened);
+    } catch (const IncidentConflictError& e) {
+        m_saving = false;
+        logging::info(lcEditIncident(), QStringLiteral("受付情報更新を中止（他の端末で更新済み） id=%1 fields=%2")
+                                            .arg(m_incident.id)
+                                            .arg(e.fields().join(QLatin1Char(','))));
+        std::optional<Incident> latest;
+        try {
+            latest = IncidentRepo::get(*m_app.cfg, m_incident.id);
+        } catch (const std::exception& readError) {
+            logging::error(lcEditIncident(), QStringLiteral("最新の受付情報の取得失敗"), readError);
+        }
+        if (latest)
+            rebase(*latest);
+        m_app.prompter().warning(this, S::EDIT_INCIDENT_TITLE,
+                                 e.message() + QStringLiteral("\n\n") + S::EDIT_INCIDENT_CONFLICT_KEPT);
+        return;
     } catch (const std::exception& e) {
         m_saving = false;
         logging::error(lcEditIncident(), QStringLiteral("受付情報更新失敗"), e);

@@ -577,23 +577,18 @@ void IncidentDetailFrame::on_apply_status()
     if (code.isEmpty() || code == m_incident->status)
         return;
     QPointer<IncidentDetailFrame> self(this);
+    const QString was = m_incident->status;
     auto* dialog = new StatusChangeDialog(
-        &m_app, {.old_label = IncidentStatus::label(m_incident->status),
+        &m_app, {.old_label = IncidentStatus::label(was),
                  .new_label = shown,
                  .on_confirm =
-                     [self, code](const QString& comment) {
+                     [self, code, was](const QString& comment) {
                          if (!self)
                              return;
-                         try {
+                         self->run_change(QStringLiteral("ステータス適用失敗"), [&] {
                              IncidentService::change_status(*self->m_app.cfg, self->m_incidentId, code,
-                                                            self->m_app.current_user, comment);
-                         } catch (const std::exception& e) {
-                             logging::error(lcDetail(), QStringLiteral("ステータス適用失敗"), e);
-                             self->m_app.prompter().error(&self->m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
-                             self->reset_status_choice();
-                             return;
-                         }
-                         self->refresh();
+                                                            self->m_app.current_user, comment, was);
+                         });
                      },
                  .on_cancel =
                      [self] {
@@ -612,11 +607,32 @@ void IncidentDetailFrame::on_apply_assignee()
         chosen.clear();
     if (chosen == m_incident->assigned_to.trimmed())
         return;
+    const QString was = m_incident->assigned_to;
+    run_change(QStringLiteral("担当者適用失敗"), [&] {
+        IncidentService::assign_to(*m_app.cfg, m_incidentId, chosen, m_app.current_user, was);
+    });
+}
+
+std::optional<QString> IncidentDetailFrame::shown_status() const
+{
+    return m_incident ? std::optional<QString>(m_incident->status) : std::nullopt;
+}
+
+void IncidentDetailFrame::run_change(const QString& log_text, const std::function<void()>& change)
+{
     try {
-        IncidentService::assign_to(*m_app.cfg, m_incidentId, chosen, m_app.current_user);
+        change();
+    } catch (const IncidentConflictError& e) {
+        // Changed on another PC since this screen was drawn: nothing was written; show the
+        // latest state so the user decides again on what is really there.
+        logging::info(lcDetail(), log_text + QStringLiteral("（他の端末で更新済み）"));
+        m_app.prompter().warning(&m_app, S::INFO_TITLE, e.message());
+        refresh();
+        return;
     } catch (const std::exception& e) {
-        logging::error(lcDetail(), QStringLiteral("担当者適用失敗"), e);
+        logging::error(lcDetail(), log_text, e);
         m_app.prompter().error(&m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
+        reset_status_choice();
         return;
     }
     refresh();
@@ -749,28 +765,18 @@ void IncidentDetailFrame::on_complete()
 {
     if (!m_app.prompter().ask_yes_no(&m_app, S::INFO_TITLE, QStringLiteral("この受付を完了にしますか？")))
         return;
-    try {
-        IncidentService::complete_incident(*m_app.cfg, m_incidentId, m_app.current_user);
-    } catch (const std::exception& e) {
-        logging::error(lcDetail(), QStringLiteral("完了失敗"), e);
-        m_app.prompter().error(&m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
-        return;
-    }
-    refresh();
+    const std::optional<QString> was = shown_status();
+    run_change(QStringLiteral("完了失敗"),
+               [&] { IncidentService::complete_incident(*m_app.cfg, m_incidentId, m_app.current_user, {}, was); });
 }
 
 void IncidentDetailFrame::on_reopen()
 {
     if (!m_app.prompter().ask_yes_no(&m_app, S::INFO_TITLE, QStringLiteral("この受付を再開しますか？")))
         return;
-    try {
-        IncidentService::reopen_incident(*m_app.cfg, m_incidentId, m_app.current_user);
-    } catch (const std::exception& e) {
-        logging::error(lcDetail(), QStringLiteral("再開失敗"), e);
-        m_app.prompter().error(&m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
-        return;
-    }
-    refresh();
+    const std::optional<QString> was = shown_status();
+    run_change(QStringLiteral("再開失敗"),
+               [&] { IncidentService::reopen_incident(*m_app.cfg, m_incidentId, m_app.current_user, {}, was); });
 }
 
 void IncidentDetailFrame::on_withdraw()
@@ -779,14 +785,10 @@ void IncidentDetailFrame::on_withdraw()
         return;
     if (!m_app.prompter().ask_yes_no(&m_app, S::INFO_TITLE, QStringLiteral("この受付を取下げにしますか？")))
         return;
-    try {
-        IncidentService::change_status(*m_app.cfg, m_incidentId, IncidentStatus::WITHDRAWN, m_app.current_user);
-    } catch (const std::exception& e) {
-        logging::error(lcDetail(), QStringLiteral("取下げ失敗"), e);
-        m_app.prompter().error(&m_app, S::ERR_TITLE, QString::fromUtf8(e.what()));
-        return;
-    }
-    refresh();
+    const std::optional<QString> was = shown_status();
+    run_change(QStringLiteral("取下げ失敗"), [&] {
+        IncidentService::change_status(*m_app.cfg, m_incidentId, IncidentStatus::WITHDRAWN, m_app.current_user, {}, was);
+    });
 }
 
 void IncidentDetailFrame::on_open_file()
@@ -814,6 +816,10 @@ void IncidentDetailFrame::on_open_file()
                                          {{"path", QDir::toNativeSeparators(file->stored_path)}}));
         return;
     }
+    if ((is_risky(file->original_filename) || is_risky(file->stored_path))
+        && !m_app.prompter().ask_yes_no(&m_app, S::INFO_TITLE,
+                                        S::fill(S::DETAIL_OPEN_RISKY_CONFIRM, {{"name", file->original_filename}})))
+        return;
     open_path(file->stored_path);
 }
 

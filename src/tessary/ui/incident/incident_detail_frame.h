@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -72,6 +73,11 @@ private:
     std::optional<KindChoice> choose_kind(const QString& prompt, const QString& comment_label);
     void open_path(const QString& path);
     void reset_status_choice();
+    /// The status this screen shows, which a status change passes on as what it replaces.
+    std::optional<QString> shown_status() const;
+    /// Runs a change of the incident and redraws; a conflict with another instance's change is
+    /// explained and the latest state shown, any other failure shown as an error.
+    void run_change(const QString& log_text, const std::function<void()>& change);
 
     InboxApp& m_app;
     qint64 m_incidentId;

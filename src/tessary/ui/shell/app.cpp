@@ -231,13 +231,22 @@ void InboxApp::show_login()
     put(QStringLiteral("login"), new LoginFrame(m_content, *this));
 }
 
-void InboxApp::after_login_user(const User& user)
+void InboxApp::apply_signed_in_user(const User& user)
 {
     current_user_login_id = user.login_id;
     current_user_display_name = user.display_name.isEmpty() ? user.login_id : user.display_name;
     current_user_role = user.role;
     current_user = current_user_display_name;
     update_status();
+    for (const auto& [key, panel] : m_screens)
+        if (panel)
+            for (QLabel* name : panel->findChildren<QLabel*>(QStringLiteral("userNameLabel")))
+                name->setText(current_user);
+}
+
+void InboxApp::after_login_user(const User& user)
+{
+    apply_signed_in_user(user);
     destroy(QStringLiteral("login"));
     show_home();
 }
@@ -351,7 +360,19 @@ void InboxApp::show_user_admin_dialog()
         m_prompter.warning(this, S::ERR_TITLE, QStringLiteral("ログインしてからユーザー管理を開いてください。"));
         return;
     }
-    if (current_user_role.compare(QStringLiteral("admin"), Qt::CaseInsensitive) != 0) {
+    // The role cached at sign-in may have been taken away (or the name changed) on another PC
+    // meanwhile: the stored user decides, and the header follows it.
+    std::optional<User> stored;
+    try {
+        stored = AuthService::find_user(*cfg, current_user_login_id);
+    } catch (const std::exception& e) {
+        logging::error(lcApp(), QStringLiteral("ユーザー管理: 操作ユーザーの再取得失敗"), e);
+        m_prompter.error(this, S::ERR_TITLE, QString::fromUtf8(e.what()));
+        return;
+    }
+    if (stored && stored->is_active)
+        apply_signed_in_user(*stored);
+    if (!stored || !stored->is_active || stored->role != UserRole::ADMIN) {
         m_prompter.warning(this, S::USER_ADMIN_TITLE, S::USER_ADMIN_MSG_PERMISSION);
         return;
     }

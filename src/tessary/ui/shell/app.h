@@ -77,6 +77,9 @@ public:
     void show_setup();
     void show_login();
     void after_login_user(const User& user);
+    /// Takes the signed-in user's stored name and role: the header of every screen and the
+    /// status bar show them at once, and later actions are recorded under the name.
+    void apply_signed_in_user(const User& user);
     void logout();
     QStringList get_legal_users() const;
     void show_home();
