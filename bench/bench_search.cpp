@@ -119,6 +119,10 @@ int seed(const QString& root, long long n)
         "file_ext, mime_type, size_bytes, sha256, uploaded_by, uploaded_at, note, is_hidden) "
         "VALUES (?, 'received', ?, ?, ?, 'pdf', 'application/pdf', 1000, ?, ?, ?, '', ?)"));
     const QString sha = QStringLiteral("0").repeated(64);
+    // Each file's extracted text, as the indexer records it: a page or so of contract clauses.
+    QSqlQuery text(database);
+    text.prepare(QStringLiteral("INSERT INTO file_texts (file_id, state, reason, text, extracted_at) "
+                                "VALUES (?, 'done', '', ?, ?)"));
 
     for (long long i = 1; i <= n; ++i) {
         const QDateTime received = now.addSecs(-static_cast<qint64>(rng() % (730LL * 86400)));
@@ -174,6 +178,15 @@ int seed(const QString& root, long long n)
             file.addBindValue(stamp(received));
             file.addBindValue(rng() % 20 == 0 ? 1 : 0);
             run(file, "file");
+            QString document = QStringLiteral("%1　%2\n").arg(name, company);
+            const int lines = 8 + static_cast<int>(rng() % 16);
+            for (int l = 0; l < lines; ++l)
+                document += QStringLiteral("第%1条（%2）甲及び乙は、%3").arg(l + 1).arg(pick(CLAUSES), pick(CLAUSES))
+                    + pick(ASKS) + QLatin1Char('\n');
+            text.addBindValue(file.lastInsertId());
+            text.addBindValue(document);
+            text.addBindValue(stamp(received));
+            run(text, "file text");
         }
     }
     QSqlQuery commit(database);
@@ -267,6 +280,8 @@ int like(const QString& text)
                           "AND n.note_text LIKE %1)").arg(p);
     any << QStringLiteral("EXISTS (SELECT 1 FROM incident_files f WHERE f.incident_id = i.id "
                           "AND f.original_filename LIKE %1)").arg(p);
+    any << QStringLiteral("EXISTS (SELECT 1 FROM incident_files f JOIN file_texts t ON t.file_id = f.id "
+                          "WHERE f.incident_id = i.id AND t.text LIKE %1)").arg(p);
     std::printf("SELECT i.id, i.incident_no, i.title, i.status, i.updated_at FROM incidents i WHERE i.is_deleted = 0 "
                 "AND (%s) ORDER BY i.updated_at DESC, i.id DESC LIMIT %d;\n",
                 any.join(QStringLiteral(" OR ")).toUtf8().constData(), SearchService::DEFAULT_LIMIT + 1);
@@ -281,7 +296,11 @@ int size(const QString& root)
         c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         const qint64 index = c.scalar(QStringLiteral("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'incident_search%'"))
                                  .toLongLong();
-        std::printf("index_bytes=%lld file_bytes=%lld\n", index, QFileInfo(cfg.resolved_db_path()).size());
+        // The normal forms the index is built over (its external content), apart.
+        const qint64 normal = c.scalar(QStringLiteral("SELECT SUM(pgsize) FROM dbstat WHERE name = 'search_text'"))
+                                  .toLongLong();
+        std::printf("index_bytes=%lld file_bytes=%lld normal_text_bytes=%lld\n", index,
+                    QFileInfo(cfg.resolved_db_path()).size(), normal);
         return 0;
     });
 }

@@ -11,7 +11,7 @@ corpus="${TESSARY_CORPUS:-$root/../shared/corpus/mail}"
 seconds="${1:-600}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_eml fuzz_msg fuzz_cfb fuzz_config fuzz_consent fuzz_drop fuzz_tnef fuzz_rtf)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_eml fuzz_msg fuzz_cfb fuzz_config fuzz_consent fuzz_drop fuzz_tnef fuzz_rtf fuzz_office fuzz_text_encoding)
 cc="${CC:-$(command -v clang-14 || command -v clang)}"
 cxx="${CXX:-$(command -v clang++-14 || command -v clang++)}"
 
@@ -30,6 +30,7 @@ seeds_for() {
     fuzz_drop) echo "$root/fuzz/seeds/drop" ;;
     fuzz_tnef) echo "$corpus/../tnef" "$root/fuzz/seeds/tnef" ;;
     fuzz_rtf) echo "$root/fuzz/seeds/rtf" ;;
+    fuzz_office | fuzz_text_encoding) echo "$root/tests/data/documents" ;;
   esac
 }
 

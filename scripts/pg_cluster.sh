@@ -39,8 +39,9 @@ pg_cluster_start() {
   if [[ $(id -u) -eq 0 ]]; then
     chown postgres: "$TESSARY_PG_DIR"
   fi
+  # Character type C.UTF-8: under C, pg_trgm takes no Japanese character into its trigrams.
   if ! pg_cluster_as_owner "$bin/initdb" -D "$TESSARY_PG_DIR/data" -U postgres -A trust -E UTF8 \
-        --locale=C --no-sync >"$TESSARY_PG_DIR/initdb.log" 2>&1; then
+        --locale=C --lc-ctype=C.UTF-8 --no-sync >"$TESSARY_PG_DIR/initdb.log" 2>&1; then
     echo "initdb failed: $(tail -n 3 "$TESSARY_PG_DIR/initdb.log")" >&2
     pg_cluster_stop
     return 1

@@ -172,6 +172,7 @@ int main(int argc, char* argv[])
         tessary::ui::HandoffServer handoff(handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
         window.open_files(files);
         window.show();
+        window.start_document_indexing();
         QApplication::exec();
     };
     const int code = tessary::ui::run_startup(QApplication::arguments(), prompter, steps);

@@ -80,18 +80,19 @@ TEST_F(DbTest, ConnectionSettings)
     });
 }
 
-TEST_F(DbTest, SchemaCreatesSixTablesAndIsIdempotent)
+TEST_F(DbTest, SchemaCreatesSevenTablesAndIsIdempotent)
 {
     const QStringList tables = db::readonly(cfg, [](db::Connection& c) {
         QStringList names;
-        // The full-text index and its shadow tables are checked with search.
+        // The full-text index, its shadow tables and its texts are checked with search.
         QSqlQuery q = c.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
-                                            "AND name NOT LIKE 'incident\\_search%' ESCAPE '\\' ORDER BY name"));
+                                            "AND name NOT LIKE 'incident\\_search%' ESCAPE '\\' "
+                                            "AND name <> 'search_text' ORDER BY name"));
         while (q.next())
             names << q.value(0).toString();
         return names;
     });
-    EXPECT_EQ(tables, (QStringList{QStringLiteral("incident_files"), QStringLiteral("incident_notes"),
+    EXPECT_EQ(tables, (QStringList{QStringLiteral("file_texts"), QStringLiteral("incident_files"), QStringLiteral("incident_notes"),
                                    QStringLiteral("incident_status_logs"), QStringLiteral("incident_timeline"),
                                    QStringLiteral("incidents"), QStringLiteral("users")}));
     db::with_retry(cfg, [&](db::Connection& c) { insert_user(c, QStringLiteral("keep")); });

@@ -242,6 +242,10 @@ InboxConfig build(const YAML::Node& settings)
         cfg.due_soon_business_days = int_value(*n, "due_soon_business_days");
     if (auto n = given("notifications"))
         cfg.notifications = bool_value(*n, "notifications");
+    if (auto n = given("extract_max_seconds"))
+        cfg.extract_max_seconds = int_value(*n, "extract_max_seconds");
+    if (auto n = given("extract_max_text_mb"))
+        cfg.extract_max_text_mb = int_value(*n, "extract_max_text_mb");
     return cfg;
 }
 
@@ -268,6 +272,8 @@ void validate(const InboxConfig& cfg)
         problems << QStringLiteral("working_weekdays には少なくとも 1 つの曜日を指定してください。");
     if (cfg.due_soon_business_days < 0 || cfg.due_soon_business_days > 60)
         problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
+    range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
+    range("extract_max_text_mb", cfg.extract_max_text_mb, 1, 256);
     if (!cfg.db_url.isEmpty()) {
         try {
             parse_db_url(cfg.db_url);

@@ -47,6 +47,10 @@ struct InboxConfig
     int due_soon_business_days = 2;
     /// System notifications for incidents that fall due.
     bool notifications = true;
+    // Reading a stored file's text for search: time and text kept per file, beyond which the
+    // first part is indexed.
+    int extract_max_seconds = 10;
+    int extract_max_text_mb = 4;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;

@@ -81,6 +81,7 @@ Connection::Connection(const InboxConfig& cfg) : m_name(next_connection_name())
         QSqlDatabase::removeDatabase(m_name);
         raise(err);
     }
+    register_search_functions(m_db);
 }
 
 Connection::Connection(const PgTarget& target) : m_name(next_connection_name())

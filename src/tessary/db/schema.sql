@@ -58,6 +58,17 @@ CREATE INDEX IF NOT EXISTS idx_incident_files_incident ON incident_files (incide
 -- A file dropped again is recognised by its content.
 CREATE INDEX IF NOT EXISTS idx_incident_files_sha256 ON incident_files (sha256);
 
+-- The text read out of a stored file for search, once per file: state done, partial (a limit
+-- was reached and the first part is kept), failed or skipped, with the reason in Japanese.
+-- text is as extracted; the search index holds its normal form.
+CREATE TABLE IF NOT EXISTS file_texts (
+    file_id      INTEGER PRIMARY KEY REFERENCES incident_files (id),
+    state        TEXT    NOT NULL,
+    reason       TEXT    NOT NULL DEFAULT '',
+    text         TEXT    NOT NULL DEFAULT '',
+    extracted_at TEXT    NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS incident_notes (
     id          INTEGER PRIMARY KEY,
     incident_id INTEGER NOT NULL REFERENCES incidents (id),
@@ -108,14 +119,30 @@ CREATE TABLE IF NOT EXISTS users (
 );
 
 -- ==== SQLite only: full-text search ====================================================
--- One row per incident in incident_search (rowid = incidents.id), trigram-tokenised so that
--- any run of three or more characters is found, Japanese included. incident_search_source
--- says what is indexed; the triggers re-index an incident in the same transaction as the
--- change that concerns it. This section is not applied with the tables above: db/
--- search_index_sqlite.cpp creates it and fills the index in one transaction, on a new
--- database and on one that lacks any object of it, so a half-built index never exists.
+-- search_text holds one row per incident (id = incidents.id): the normal form (NFKC and case
+-- folding, the SQL function tessary_norm that every connection of the program registers) of
+-- each searched text, documents' text included. incident_search is a trigram index over it
+-- (external content: the texts are not stored twice), so any run of three or more characters
+-- is found, Japanese included. incident_search_source says what is indexed, as written; the
+-- triggers re-index an incident in the same transaction as the change that concerns it. This
+-- section is not applied with the tables above: db/search_index_sqlite.cpp creates it and
+-- fills the index in one transaction, on a new database and on one that lacks any object of
+-- it, so a half-built index never exists.
+CREATE TABLE IF NOT EXISTS search_text (
+    id          INTEGER PRIMARY KEY,
+    incident_no TEXT NOT NULL DEFAULT '',
+    title       TEXT NOT NULL DEFAULT '',
+    requester   TEXT NOT NULL DEFAULT '',
+    body        TEXT NOT NULL DEFAULT '',
+    source      TEXT NOT NULL DEFAULT '',
+    notes       TEXT NOT NULL DEFAULT '',
+    files       TEXT NOT NULL DEFAULT '',
+    documents   TEXT NOT NULL DEFAULT ''
+);
+
 CREATE VIRTUAL TABLE IF NOT EXISTS incident_search USING fts5(
-    incident_no, title, requester, body, source, notes, files,
+    incident_no, title, requester, body, source, notes, files, documents,
+    content = 'search_text', content_rowid = 'id',
     tokenize = 'trigram'
 );
 
@@ -126,67 +153,110 @@ SELECT
     i.title AS title,
     trim(coalesce(i.requester_name, '') || ' ' || coalesce(i.requester_email, '') || ' '
          || coalesce(i.requester_department, '')) AS requester,
-    i.body_text AS body,
+    coalesce(i.body_text, '') AS body,
     trim(coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, '')) AS source,
     coalesce((SELECT group_concat(n.note_text, char(10)) FROM incident_notes n
               WHERE n.incident_id = i.id AND n.is_deleted = 0), '') AS notes,
     -- Hidden files included: an incident stays findable by a file it once held.
     coalesce((SELECT group_concat(f.original_filename, char(10)) FROM incident_files f
-              WHERE f.incident_id = i.id), '') AS files
+              WHERE f.incident_id = i.id), '') AS files,
+    coalesce((SELECT group_concat(t.text, char(10)) FROM incident_files f JOIN file_texts t ON t.file_id = f.id
+              WHERE f.incident_id = i.id), '') AS documents
 FROM incidents i;
 
+-- The index follows search_text (external content: removing a row needs its old values).
+CREATE TRIGGER IF NOT EXISTS search_text_insert AFTER INSERT ON search_text BEGIN
+    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files, documents)
+        VALUES (NEW.id, NEW.incident_no, NEW.title, NEW.requester, NEW.body, NEW.source, NEW.notes, NEW.files, NEW.documents);
+END;
+
+CREATE TRIGGER IF NOT EXISTS search_text_delete AFTER DELETE ON search_text BEGIN
+    INSERT INTO incident_search (incident_search, rowid, incident_no, title, requester, body, source, notes, files, documents)
+        VALUES ('delete', OLD.id, OLD.incident_no, OLD.title, OLD.requester, OLD.body, OLD.source, OLD.notes, OLD.files, OLD.documents);
+END;
+
+CREATE TRIGGER IF NOT EXISTS search_text_update AFTER UPDATE ON search_text BEGIN
+    INSERT INTO incident_search (incident_search, rowid, incident_no, title, requester, body, source, notes, files, documents)
+        VALUES ('delete', OLD.id, OLD.incident_no, OLD.title, OLD.requester, OLD.body, OLD.source, OLD.notes, OLD.files, OLD.documents);
+    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files, documents)
+        VALUES (NEW.id, NEW.incident_no, NEW.title, NEW.requester, NEW.body, NEW.source, NEW.notes, NEW.files, NEW.documents);
+END;
+
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_insert AFTER INSERT ON incidents BEGIN
-    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files)
-        SELECT id, incident_no, title, requester, body, source, notes, files
+    INSERT INTO search_text (id, incident_no, title, requester, body, source, notes, files, documents)
+        SELECT id, tessary_norm(incident_no), tessary_norm(title), tessary_norm(requester), tessary_norm(body), tessary_norm(source), tessary_norm(notes), tessary_norm(files), tessary_norm(documents)
         FROM incident_search_source WHERE id = NEW.id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_update
 AFTER UPDATE OF incident_no, title, requester_name, requester_email, requester_department, body_text,
                 source_subject, source_sender ON incidents BEGIN
-    DELETE FROM incident_search WHERE rowid = OLD.id;
-    INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, notes, files)
-        SELECT id, incident_no, title, requester, body, source, notes, files
-        FROM incident_search_source WHERE id = NEW.id;
+    UPDATE search_text SET (incident_no, title, requester, body, source) =
+        (SELECT tessary_norm(incident_no), tessary_norm(title), tessary_norm(requester), tessary_norm(body),
+                tessary_norm(source)
+         FROM incident_search_source WHERE id = NEW.id)
+        WHERE id = NEW.id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_delete AFTER DELETE ON incidents BEGIN
-    DELETE FROM incident_search WHERE rowid = OLD.id;
+    DELETE FROM search_text WHERE id = OLD.id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_insert AFTER INSERT ON incident_notes BEGIN
-    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE rowid = NEW.incident_id;
+    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE id = NEW.incident_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_update
 AFTER UPDATE OF incident_id, note_text, is_deleted ON incident_notes BEGIN
-    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE rowid = OLD.incident_id;
-    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE rowid = NEW.incident_id;
+    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE id = OLD.incident_id;
+    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE id = NEW.incident_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_delete AFTER DELETE ON incident_notes BEGIN
-    UPDATE incident_search SET notes = (SELECT notes FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE rowid = OLD.incident_id;
+    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE id = OLD.incident_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_file_insert AFTER INSERT ON incident_files BEGIN
-    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE rowid = NEW.incident_id;
+    UPDATE search_text SET files = (SELECT tessary_norm(files) FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE id = NEW.incident_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_file_update
 AFTER UPDATE OF incident_id, original_filename ON incident_files BEGIN
-    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE rowid = OLD.incident_id;
-    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE rowid = NEW.incident_id;
+    UPDATE search_text SET (files, documents) =
+        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE id = OLD.incident_id;
+    UPDATE search_text SET (files, documents) =
+        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = NEW.incident_id)
+        WHERE id = NEW.incident_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_file_delete AFTER DELETE ON incident_files BEGIN
-    UPDATE incident_search SET files = (SELECT files FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE rowid = OLD.incident_id;
+    UPDATE search_text SET (files, documents) =
+        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = OLD.incident_id)
+        WHERE id = OLD.incident_id;
+END;
+
+-- A file's text, once read, joins its incident's documents.
+CREATE TRIGGER IF NOT EXISTS incident_search_text_insert AFTER INSERT ON file_texts BEGIN
+    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
+                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = NEW.file_id)
+        WHERE id = (SELECT incident_id FROM incident_files WHERE id = NEW.file_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_text_update AFTER UPDATE ON file_texts BEGIN
+    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
+                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = NEW.file_id)
+        WHERE id = (SELECT incident_id FROM incident_files WHERE id = NEW.file_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS incident_search_text_delete AFTER DELETE ON file_texts BEGIN
+    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
+                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = OLD.file_id)
+        WHERE id = (SELECT incident_id FROM incident_files WHERE id = OLD.file_id);
 END;
 -- ==== end of SQLite only ================================================================

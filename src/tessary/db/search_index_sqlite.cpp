@@ -1,10 +1,14 @@
 #include "tessary/db/search_index_sqlite.h"
 
 #include "tessary/core/logging.h"
+#include "tessary/core/text_norm.h"
 #include "tessary/db/db.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QSqlDriver>
+
+#include <sqlite3.h>
 
 namespace tessary::db {
 
@@ -19,7 +23,31 @@ bool object_exists(Connection& c, const QString& type, const QString& name)
         > 0;
 }
 
+void sql_normal_form(sqlite3_context* ctx, int argc, sqlite3_value** argv)
+{
+    if (argc != 1 || sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* units = static_cast<const char16_t*>(sqlite3_value_text16(argv[0]));
+    const int bytes = sqlite3_value_bytes16(argv[0]);
+    const QString out = text_norm::normal_form(QString::fromUtf16(units, bytes / 2));
+    sqlite3_result_text16(ctx, out.utf16(), static_cast<int>(out.size() * 2), SQLITE_TRANSIENT);
+}
+
 } // namespace
+
+void register_search_functions(QSqlDatabase& db)
+{
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return;
+    sqlite3* raw = *static_cast<sqlite3* const*>(handle.constData());
+    if (!raw)
+        return;
+    sqlite3_create_function_v2(raw, "tessary_norm", 1, SQLITE_UTF16 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, sql_normal_form, nullptr, nullptr, nullptr);
+}
 
 SchemaSections split_schema_sections(const QString& script)
 {
@@ -42,7 +70,7 @@ SchemaSections split_schema_sections(const QString& script)
 QList<std::pair<QString, QString>> detail::search_objects(const QStringList& statements)
 {
     static const QRegularExpression create(
-        QStringLiteral(R"(^CREATE\s+(VIRTUAL\s+TABLE|VIEW|TRIGGER)\s+IF\s+NOT\s+EXISTS\s+(\w+))"),
+        QStringLiteral(R"(^CREATE\s+(VIRTUAL\s+TABLE|TABLE|VIEW|TRIGGER)\s+IF\s+NOT\s+EXISTS\s+(\w+))"),
         QRegularExpression::CaseInsensitiveOption);
     QList<std::pair<QString, QString>> objects;
     for (const QString& statement : statements) {
@@ -93,8 +121,11 @@ bool ensure_search_index(const InboxConfig& cfg, const QStringList& statements, 
         qint64 done = 0;
         for (qint64 from = 0; from < last; from += detail::INDEX_BATCH) {
             const qint64 to = std::min(last, from + detail::INDEX_BATCH);
-            c.exec(QStringLiteral("INSERT INTO incident_search (rowid, incident_no, title, requester, body, source, "
-                                  "notes, files) SELECT id, incident_no, title, requester, body, source, notes, files "
+            // search_text's trigger fills the index.
+            c.exec(QStringLiteral("INSERT INTO search_text (id, incident_no, title, requester, body, source, notes, "
+                                  "files, documents) SELECT id, tessary_norm(incident_no), tessary_norm(title), "
+                                  "tessary_norm(requester), tessary_norm(body), tessary_norm(source), "
+                                  "tessary_norm(notes), tessary_norm(files), tessary_norm(documents) "
                                   "FROM incident_search_source WHERE id > ? AND id <= ?"),
                    {from, to});
             done += c.scalar(QStringLiteral("SELECT COUNT(*) FROM incidents WHERE id > ? AND id <= ?"), {from, to})

@@ -6,6 +6,7 @@
 
 #include "tessary/core/config.h"
 
+#include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +38,11 @@ SchemaSections split_schema_sections(const QString& script);
 /// time. Returns true when it built the index, false when it was already complete.
 bool ensure_search_index(const InboxConfig& cfg, const QStringList& statements,
                          const IndexProgress& progress = {});
+
+/// SQL function of the index, on every SQLite connection of the program: tessary_norm(text),
+/// the search normal form (text_norm::normal_form). The index's triggers call it, so a write
+/// to the searched tables needs it; the sqlite3 shell can read those tables but not change them.
+void register_search_functions(QSqlDatabase& db);
 
 namespace detail {
 /// The (type, name) of every object that the section's statements create, in their order.

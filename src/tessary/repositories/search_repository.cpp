@@ -15,15 +15,15 @@ namespace {
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
 
-/// The searched texts of an incident i, in the order of FIELD_COLUMNS. SQLite reads them from
-/// its index's copy (joined as s); PostgreSQL, which has no index of the program's, builds them
-/// from the tables, the same way incident_search_source in schema.sql does.
+/// The searched texts of an incident i as written, in the order of FIELD_COLUMNS. SQLite reads
+/// them from the view that feeds its index (joined as v); PostgreSQL, which has no index of the
+/// program's, builds them from the tables, the same way incident_search_source in schema.sql does.
 std::array<QString, SEARCH_FIELD_COUNT> field_expressions(db::Backend backend)
 {
     std::array<QString, SEARCH_FIELD_COUNT> out;
     if (backend == db::Backend::SQLite) {
         for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
-            out[k] = QStringLiteral("s.") + SearchRepo::FIELD_COLUMNS[k];
+            out[k] = QStringLiteral("v.") + SearchRepo::FIELD_COLUMNS[k];
         return out;
     }
     out = {
@@ -49,12 +49,20 @@ constexpr int OWN_ROW_FIELDS = 5;
 /// cannot match across two fields.
 QString joined_fields(db::Backend backend, int count)
 {
+    if (backend == db::Backend::SQLite) {
+        // The normal forms in search_text (joined as s), documents included.
+        QStringList columns;
+        for (int k = 0; k < count; ++k)
+            columns << QStringLiteral("s.") + SearchRepo::FIELD_COLUMNS[k];
+        columns << QStringLiteral("s.documents");
+        return columns.join(QStringLiteral(" || ' ' || "));
+    }
     const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
     return QStringList(fields.begin(), fields.begin() + count).join(QStringLiteral(" || ' ' || "));
 }
 
 /// Where one part of one or two characters (on PostgreSQL: any part) is found. SQLite reads the
-/// texts from its index's copy; PostgreSQL scans each table once rather than building every
+/// normal forms that its index is built on; PostgreSQL scans each table once rather than building every
 /// incident's texts (field_expressions, used for the page of results only). A part holds no
 /// blank, so it cannot match across two fields.
 QString substring_condition(db::Backend backend, const QString& part, QVariantList& params)
@@ -65,10 +73,13 @@ QString substring_condition(db::Backend backend, const QString& part, QVariantLi
         params << pattern;
         return joined_fields(backend, SEARCH_FIELD_COUNT) % like;
     }
-    params << pattern << pattern << pattern;
+    params << pattern << pattern << pattern << pattern;
     return QLatin1Char('(') % joined_fields(backend, OWN_ROW_FIELDS) % like
         % QStringLiteral(" OR i.id IN (SELECT n.incident_id FROM incident_notes n WHERE n.is_deleted = 0 AND n.note_text")
         % like % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f WHERE f.original_filename")
+        % like
+        % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f JOIN file_texts t ON t.file_id = f.id "
+                         "WHERE t.text")
         % like % QStringLiteral("))");
 }
 
@@ -94,8 +105,9 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
     for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
         select << fields[k] % QStringLiteral(" AS search_") % SearchRepo::FIELD_COLUMNS[k];
-    const QString fields_join = backend == db::Backend::SQLite ? QStringLiteral(" JOIN incident_search s ON s.rowid = i.id")
-                                                               : QString();
+    const bool sqlite = backend == db::Backend::SQLite;
+    const QString normal_join = sqlite ? QStringLiteral(" JOIN search_text s ON s.id = i.id") : QString();
+    const QString fields_join = sqlite ? QStringLiteral(" JOIN incident_search_source v ON v.id = i.id") : QString();
     QStringList where = {QStringLiteral("i.is_deleted = 0")};
     QVariantList params;
     if (!query.indexed_parts.isEmpty()) {
@@ -116,7 +128,7 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
     const QString page = QStringLiteral("SELECT i.id FROM incidents i")
         % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
-        % (query.substring_parts.isEmpty() ? QString() : fields_join)
+        % (query.substring_parts.isEmpty() ? QString() : normal_join)
         % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
         // Numbers are unique: no order, so the lookup goes through the number's index rather
         // than walking the list order for the first match.

@@ -6,6 +6,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
+#include "tessary/services/document_indexer.h"
 
 #include <QDir>
 #include <QFile>
@@ -542,6 +543,7 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
         throw;
     }
 
+    notify_file_stored(); // its text is read for search on the indexer's thread
     logging::info(lcIncidentService(), QStringLiteral("incident file added incident_id=%1 file_id=%2 kind=%3 name=%4")
                                            .arg(incident_id)
                                            .arg(file_id)

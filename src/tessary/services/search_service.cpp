@@ -3,7 +3,11 @@
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/core/text_norm.h"
+#include "tessary/repositories/file_text_repository.h"
 #include "tessary/repositories/search_repository.h"
+
+#include <QSet>
 
 namespace tessary {
 
@@ -86,11 +90,11 @@ QString SearchService::detail::cut_to_chars(const QString& text, qsizetype max)
 
 QString SearchService::detail::excerpt(const QString& text, const QString& needle)
 {
-    const qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive);
+    const auto [at, length] = text_norm::find_in_written(text, text_norm::normal_form(needle));
     if (at < 0)
         return {};
     qsizetype from = std::max<qsizetype>(0, at - EXCERPT_BEFORE);
-    qsizetype to = std::min<qsizetype>(text.size(), at + needle.size() + EXCERPT_AFTER);
+    qsizetype to = std::min<qsizetype>(text.size(), at + length + EXCERPT_AFTER);
     // Never cut a surrogate pair in half.
     if (from > 0 && text.at(from).isLowSurrogate())
         --from;
@@ -111,7 +115,11 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
     SearchResult result;
     QStringList parts;
     int trigrams = 0;
-    for (const QString& typed : detail::split_parts(text)) {
+    for (const QString& written : detail::split_parts(text)) {
+        // Compared in the index's normal form: ＮＤＡ is nda, ｹｲﾔｸ is ケイヤク.
+        const QString typed = text_norm::normal_form(written);
+        if (typed.trimmed().isEmpty() || parts.contains(typed))
+            continue;
         if (char_count(typed) < 3) {
             parts << typed;
             continue;
@@ -155,20 +163,56 @@ SearchResult SearchService::search_incidents(const InboxConfig& cfg, const QStri
         rows.resize(static_cast<size_t>(limit));
 
     result.hits.reserve(rows.size());
+    // Incidents with a part that no field of their own holds: it is in a stored file's text.
+    QList<qint64> in_documents;
     for (SearchRow& row : rows) {
         SearchHit hit;
+        QSet<QString> found;
         for (int k = 0; k < SEARCH_FIELD_COUNT; ++k) {
+            const QString normal = text_norm::normal_form(row.fields[k]);
+            bool matched = false;
             for (const QString& part : parts) {
-                if (!row.fields[k].contains(part, Qt::CaseInsensitive))
+                if (!normal.contains(part))
                     continue;
-                hit.matched_fields.push_back(static_cast<SearchField>(k));
+                found.insert(part);
+                if (!matched)
+                    hit.matched_fields.push_back(static_cast<SearchField>(k));
                 if (hit.excerpt.isEmpty())
                     hit.excerpt = detail::excerpt(row.fields[k], part);
-                break;
+                matched = true;
             }
         }
+        if (found.size() < parts.size())
+            in_documents << row.incident.id;
         hit.incident = std::move(row.incident);
         result.hits.push_back(std::move(hit));
+    }
+    if (in_documents.isEmpty())
+        return result;
+    QHash<qint64, SearchHit*> by_id;
+    for (SearchHit& hit : result.hits)
+        by_id.insert(hit.incident.id, &hit);
+    std::vector<DocumentText> documents;
+    try {
+        documents = FileTextRepo::texts(cfg, in_documents);
+    } catch (const std::exception& e) {
+        // The incidents were found; only where in their files is not said.
+        logging::error(lcSearch(), QStringLiteral("search: documents' text unreadable"), e);
+    }
+    for (const DocumentText& doc : documents) {
+        SearchHit* hit = by_id.value(doc.incident_id);
+        if (!hit || !hit->matched_file.isEmpty())
+            continue;
+        const QString normal = text_norm::normal_form(doc.text);
+        for (const QString& part : parts) {
+            if (!normal.contains(part))
+                continue;
+            hit->matched_fields.push_back(SearchField::Document);
+            hit->matched_file = doc.filename;
+            // The document's passage: the part that brought this incident here.
+            hit->excerpt = detail::excerpt(doc.text, part);
+            break;
+        }
     }
     return result;
 }

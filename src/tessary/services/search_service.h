@@ -12,14 +12,16 @@
 namespace tessary {
 
 /// The indexed fields of an incident, in the index's column order.
-enum class SearchField { Number, Title, Requester, Body, Source, Notes, Files };
+enum class SearchField { Number, Title, Requester, Body, Source, Notes, Files, Document };
 
 /// One incident found, with the fields that hold a searched part and a short passage around the
-/// first match (line breaks as blanks).
+/// first match (line breaks as blanks), as written. Document: the text of a stored file, named
+/// by matched_file; looked at only for a part that no other field holds.
 struct SearchHit
 {
     Incident incident;
     std::vector<SearchField> matched_fields;
+    QString matched_file;
     QString excerpt;
 };
 
@@ -29,8 +31,10 @@ struct SearchResult
     bool more = false; // further incidents match beyond the limit
 };
 
-/// Full-text search over incidents: number, title, requester, body, source mail, notes and file
-/// names, in every status (hidden files included, deleted incidents never).
+/// Full-text search over incidents: number, title, requester, body, source mail, notes, file
+/// names and the text of stored files, in every status (hidden files included, deleted incidents
+/// never). Typed text and stored text are compared in one normal form (text_norm): ＮＤＡ finds
+/// NDA, ｹｲﾔｸ finds ケイヤク.
 namespace SearchService {
 inline constexpr int DEFAULT_LIMIT = 200;
 /// Parts beyond this many are ignored: each one adds a condition to the statement.
@@ -66,7 +70,8 @@ QStringList split_parts(const QString& text);
 QString index_part(const QString& part);
 /// The first max characters (code points) of the text.
 QString cut_to_chars(const QString& text, qsizetype max);
-/// The passage of text around its first occurrence of needle (case-insensitive).
+/// The passage of text as written around the first occurrence of needle, both compared in
+/// their normal form.
 QString excerpt(const QString& text, const QString& needle);
 } // namespace detail
 } // namespace SearchService

@@ -403,6 +403,7 @@ QString matched_fields_text(const SearchHit& hit)
         case SearchField::Source: names << S::SEARCH_FIELD_SOURCE; break;
         case SearchField::Notes: names << S::SEARCH_FIELD_NOTES; break;
         case SearchField::Files: names << S::SEARCH_FIELD_FILES; break;
+        case SearchField::Document: names << S::fill(S::SEARCH_FIELD_DOCUMENT, {{"name", hit.matched_file}}); break;
         }
     }
     QString text = QStringLiteral("一致：") + names.join(QStringLiteral("・"));

@@ -517,7 +517,14 @@ void IncidentDetailFrame::render_files()
     } catch (const std::exception& e) {
         logging::error(lcDetail(), QStringLiteral("ファイル一覧取得失敗"), e);
     }
+    QHash<qint64, FileTextStatus> states;
+    try {
+        states = FileTextRepo::statuses(*m_app.cfg, m_incidentId);
+    } catch (const std::exception& e) {
+        logging::error(lcDetail(), QStringLiteral("本文の索引状態の取得失敗"), e);
+    }
     m_filesModel->set_files(std::move(files));
+    m_filesModel->set_text_states(std::move(states));
 }
 
 void IncidentDetailFrame::render_timeline()

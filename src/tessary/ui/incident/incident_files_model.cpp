@@ -1,5 +1,6 @@
 #include "tessary/ui/incident/incident_files_model.h"
 
+#include "tessary/core/strings.h"
 #include "tessary/ui/incident/incident_detail_format.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
@@ -14,6 +15,22 @@ QString colour(const char* c)
 {
     return QString::fromLatin1(c);
 }
+
+/// The tooltip's line on a file's text for search.
+QString text_state_line(const FileTextStatus& s)
+{
+    const std::initializer_list<std::pair<const char*, QString>> reason = {{"reason", s.reason}};
+    if (s.state == FileTextState::DONE)
+        return S::DOC_TEXT_STATE_DONE;
+    if (s.state == FileTextState::PARTIAL)
+        return S::fill(S::DOC_TEXT_STATE_PARTIAL, reason);
+    if (s.state == FileTextState::FAILED)
+        return S::fill(S::DOC_TEXT_STATE_FAILED, reason);
+    if (s.state == FileTextState::SKIPPED)
+        return S::fill(S::DOC_TEXT_STATE_SKIPPED, reason);
+    return S::DOC_TEXT_STATE_PENDING;
+}
+
 } // namespace
 
 void IncidentFilesModel::set_files(std::vector<IncidentFile> files)
@@ -45,6 +62,13 @@ int IncidentFilesModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+void IncidentFilesModel::set_text_states(QHash<qint64, FileTextStatus> states)
+{
+    m_textStates = std::move(states);
+    if (rowCount() > 0)
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1), {Qt::ToolTipRole});
+}
+
 QVariant IncidentFilesModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount())
@@ -68,10 +92,10 @@ QVariant IncidentFilesModel::data(const QModelIndex& index, int role) const
         if (m_flagged.contains(f.id))
             return QColor(colour(theme::CLR_STATUS_DANGER));
         return {};
-    case Qt::ToolTipRole:
-        if (m_flagged.contains(f.id))
-            return m_flagged.value(f.id);
-        return index.column() == Name ? QVariant(f.original_filename) : QVariant();
+    case Qt::ToolTipRole: {
+        const QString head = m_flagged.contains(f.id) ? m_flagged.value(f.id) : f.original_filename;
+        return QString(head + QLatin1Char('\n') + text_state_line(m_textStates.value(f.id)));
+    }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/models.h"
+#include "tessary/repositories/file_text_repository.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -25,6 +26,9 @@ public:
     /// File id → what the integrity check found wrong with it.
     void set_flagged(QHash<qint64, QString> flagged);
     const QHash<qint64, QString>& flagged() const { return m_flagged; }
+    /// File id → the state of its text for search (FileTextRepo::statuses); shown in the row's
+    /// tooltip, a file absent from it as waiting.
+    void set_text_states(QHash<qint64, FileTextStatus> states);
     qint64 file_id(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -35,6 +39,7 @@ public:
 private:
     std::vector<IncidentFile> m_files;
     QHash<qint64, QString> m_flagged;
+    QHash<qint64, FileTextStatus> m_textStates;
 };
 
 } // namespace tessary::ui

@@ -2,6 +2,7 @@
 
 #include "tessary/core/logging.h"
 #include "tessary/services/auth_service.h"
+#include "tessary/services/document_indexer.h"
 #include "tessary/core/strings.h"
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/dnd_support.h"
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -81,6 +83,26 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
 }
 
 InboxApp::~InboxApp() = default;
+
+void InboxApp::start_document_indexing()
+{
+    if (m_indexer)
+        return;
+    m_documents = new QLabel(this);
+    m_documents->setObjectName(QStringLiteral("documentIndexLabel"));
+    m_documents->setContentsMargins(8, 2, 8, 2);
+    m_documents->hide();
+    statusBar()->addPermanentWidget(m_documents);
+    m_indexer = std::make_unique<DocumentIndexer>(*cfg);
+    connect(m_indexer.get(), &DocumentIndexer::progress, this,
+            [this](qint64 done, qint64 total) {
+                const QLocale c(QLocale::English); // "5,000"
+                m_documents->setText(S::fill(S::DOC_TEXT_PROGRESS, {{"done", c.toString(done)}, {"total", c.toString(total)}}));
+                m_documents->setVisible(done < total);
+            },
+            Qt::QueuedConnection);
+    m_indexer->start();
+}
 
 bool InboxApp::scaling_applies(double quotient)
 {

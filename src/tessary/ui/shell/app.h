@@ -22,6 +22,7 @@ class QWidget;
 
 namespace tessary {
 class MailParseResult;
+class DocumentIndexer;
 }
 
 namespace tessary::ui {
@@ -137,6 +138,9 @@ public:
     /// Whether a pixels-per-point quotient is within the range the window applies.
     static bool scaling_applies(double quotient);
 
+    /// Starts reading stored files' text for search on a background thread, its progress in the
+    /// status bar (「本文を索引中… 120 / 5,000」, gone when done).
+    void start_document_indexing();
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -167,6 +171,8 @@ private:
     QString m_detailReturn; // the screen a detail screen goes back to: "home" or "dashboard"
     QStringList m_waitingFiles;
     DeadlineWatch* m_deadlines = nullptr;
+    QLabel* m_documents = nullptr;
+    std::unique_ptr<DocumentIndexer> m_indexer;
 };
 
 } // namespace tessary::ui

@@ -1,0 +1,83 @@
+#pragma once
+
+// Reading the text of a stored file for search: PDF, Office Open XML (Word, Excel, PowerPoint),
+// plain text and CSV, RTF, and the source mail. Reads only: a stored file is never changed.
+
+#include "tessary/core/config.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+namespace tessary {
+
+/// The bounds of one file's reading.
+struct ExtractLimits
+{
+    int max_seconds = 10;
+    qint64 max_text_bytes = 4LL * 1024 * 1024; // as UTF-8
+    qint64 max_file_bytes = 256LL * 1024 * 1024; // larger files are skipped unread
+    // A zip container (Office files) is refused beyond these: a small file that would inflate
+    // to gigabytes, or one of countless entries.
+    qint64 max_zip_entries = 10000;
+    qint64 max_zip_entry_bytes = 64LL * 1024 * 1024;
+    qint64 max_zip_total_bytes = 256LL * 1024 * 1024;
+    qint64 max_zip_ratio = 200; // uncompressed ÷ compressed, for entries over 1 MB
+
+    static ExtractLimits from(const InboxConfig& cfg);
+};
+
+/// The outcome: state as in FileTextState, the reason in Japanese (empty when done), the text.
+struct ExtractResult
+{
+    QString state;
+    QString reason;
+    QString text;
+};
+
+/// Collects extracted text up to the limits of size and time; once either is reached it takes
+/// no more and says which.
+class TextSink
+{
+public:
+    explicit TextSink(const ExtractLimits& limits);
+    /// Appends; false once a limit is reached (the text then ends at the limit).
+    bool append(QStringView piece);
+    bool stopped() const { return !m_limit.isEmpty(); }
+    /// The limit reached, in Japanese; empty while none is.
+    const QString& limit_reason() const { return m_limit; }
+    QString take() { return std::move(m_text); }
+    /// done or partial with the limit's reason.
+    ExtractResult result();
+
+private:
+    const ExtractLimits& m_limits;
+    QElapsedTimer m_timer;
+    QString m_text;
+    qint64 m_bytes = 0;
+    QString m_limit;
+};
+
+namespace DocumentTextService {
+/// The text of the file at path; ext lower case without the dot. file_kind source_email reads a
+/// mail: its body and its attachments' names. Never throws.
+ExtractResult extract(const QString& path, const QString& ext, const QString& file_kind, const ExtractLimits& limits);
+
+/// Whether ext is one whose text is read.
+bool reads(const QString& ext);
+
+namespace detail {
+/// Plain text in UTF-8 (with or without its mark), UTF-16 with its byte-order mark, or else
+/// cp932 (Shift_JIS as Windows writes it).
+QString decode_text(const QByteArray& bytes);
+/// An Office Open XML file (docx, xlsx, pptx and their kin) from its bytes.
+ExtractResult extract_ooxml(const QByteArray& data, const QString& ext, const ExtractLimits& limits);
+/// A PDF from its bytes.
+ExtractResult extract_pdf(const QByteArray& data, const ExtractLimits& limits);
+/// Whether this build reads PDF and Office files.
+bool has_pdf();
+bool has_ooxml();
+} // namespace detail
+} // namespace DocumentTextService
+
+} // namespace tessary
