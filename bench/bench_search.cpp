@@ -120,8 +120,8 @@ int seed(const QString& root, long long n)
         "VALUES (?, 'received', ?, ?, ?, 'pdf', 'application/pdf', 1000, ?, ?, ?, '', ?)"));
     const QString sha = QStringLiteral("0").repeated(64);
     // Each file's extracted text, as the indexer records it: a page or so of contract clauses.
-    QSqlQuery text(database);
-    text.prepare(QStringLiteral("INSERT INTO file_texts (file_id, state, reason, text, extracted_at) "
+    QSqlQuery fileText(database);
+    fileText.prepare(QStringLiteral("INSERT INTO file_texts (file_id, state, reason, text, extracted_at) "
                                 "VALUES (?, 'done', '', ?, ?)"));
 
     for (long long i = 1; i <= n; ++i) {
@@ -183,10 +183,10 @@ int seed(const QString& root, long long n)
             for (int l = 0; l < lines; ++l)
                 document += QStringLiteral("第%1条（%2）甲及び乙は、%3").arg(l + 1).arg(pick(CLAUSES), pick(CLAUSES))
                     + pick(ASKS) + QLatin1Char('\n');
-            text.addBindValue(file.lastInsertId());
-            text.addBindValue(document);
-            text.addBindValue(stamp(received));
-            run(text, "file text");
+            fileText.addBindValue(file.lastInsertId());
+            fileText.addBindValue(document);
+            fileText.addBindValue(stamp(received));
+            run(fileText, "file text");
         }
     }
     QSqlQuery commit(database);

@@ -216,7 +216,7 @@ TEST_F(BothEnginesTest, CopyKeepsIdsAndCountsAndTheCsvIsTheSameBytes)
     seed();
     QStringList lines;
     const auto counts = db::copy_database_to(cfg, target, [&lines](const QString& l) { lines << l; });
-    ASSERT_EQ(counts.size(), 6);
+    ASSERT_EQ(counts.size(), 7); // the six tables and the stored files' text
     EXPECT_EQ(counts[1], (QPair<QString, qint64>(QStringLiteral("incidents"), 8)));
     EXPECT_EQ(counts[2], (QPair<QString, qint64>(QStringLiteral("incident_files"), 3)));
     EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("incidents: 8 行")));
