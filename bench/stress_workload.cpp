@@ -193,9 +193,12 @@ int run_worker(const QString& root, const QString& worker, int operations, quint
                 // From the oldest copy this instance still holds of the incident, if any.
                 const auto copy = wrong ? seen.end() : seen.find(id);
                 const QString field = pick(2) == 0 ? QStringLiteral("title") : QStringLiteral("requester_department");
-                const QString value = QStringLiteral("%1 %2/%3").arg(field == QLatin1String("title") ? QStringLiteral("件名")
-                                                                                                     : QStringLiteral("部署"))
+                // The process id keeps values apart when a killed worker is started again and
+                // repeats its operation numbers.
+                const QString value = QStringLiteral("%1 %2.%3/%4").arg(field == QLatin1String("title") ? QStringLiteral("件名")
+                                                                                                        : QStringLiteral("部署"))
                                           .arg(worker)
+                                          .arg(QCoreApplication::applicationPid())
                                           .arg(op);
                 QString opened;
                 if (copy != seen.end())
