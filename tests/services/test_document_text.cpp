@@ -89,6 +89,7 @@ TEST(DocumentText, FilesOfEachKind)
         {"nda.pdf", "done", "準拠法は日本法"},
         {"utf16.csv", "done", "東和商事"},
         {"cp932.csv", "done", "みらい物流"},
+        {"memo.rtf", "done", "覚書：第７条（再委託の禁止）\n乙は甲の"},
         {"locked.pdf", "failed", "パスワード"},
         {"broken.pdf", "failed", "PDF として読めません"},
         {"laughs.docx", "failed", "DTD"},
@@ -224,6 +225,26 @@ TEST_F(DocumentSearchTest, SourceMailBodyAndAttachmentNames)
     const SearchResult r = SearchService::search_incidents(cfg, QStringLiteral("見積書_第2版"));
     ASSERT_EQ(r.hits.size(), 1u);
     EXPECT_EQ(r.hits[0].matched_file, QFileInfo(mail).fileName());
+}
+
+TEST_F(DocumentSearchTest, RtfSkippedByAnEarlierVersionIsReadOnce)
+{
+    const qint64 id = incident(QStringLiteral("覚書の件"));
+    const qint64 rtf = store(id, QStringLiteral("memo.rtf"), QStringLiteral("覚書.rtf"));
+    const qint64 image = store(id, QStringLiteral("nda.pdf"), QStringLiteral("scan.png"));
+    // As an earlier version left them: the RTF skipped as unreadable, the image as unsupported.
+    FileTextRepo::save(cfg, rtf, FileTextState::SKIPPED, S::DOC_TEXT_RTF_UNAVAILABLE, QString());
+    FileTextRepo::save(cfg, image, FileTextState::SKIPPED, S::DOC_TEXT_UNSUPPORTED, QString());
+    EXPECT_EQ(FileTextRepo::pending_count(cfg), 0);
+
+    EXPECT_EQ(index_pending_documents(cfg), 1);
+    const QHash<qint64, FileTextStatus> states = FileTextRepo::statuses(cfg, id);
+    EXPECT_EQ(states.value(rtf).state, FileTextState::DONE);
+    EXPECT_EQ(states.value(image).reason, S::DOC_TEXT_UNSUPPORTED);
+    const SearchResult r = SearchService::search_incidents(cfg, QStringLiteral("再委託の禁止"));
+    ASSERT_EQ(r.hits.size(), 1u);
+    EXPECT_EQ(r.hits[0].matched_file, QStringLiteral("覚書.rtf"));
+    EXPECT_EQ(index_pending_documents(cfg), 0);
 }
 
 } // namespace

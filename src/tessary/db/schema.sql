@@ -68,6 +68,9 @@ CREATE TABLE IF NOT EXISTS file_texts (
     text         TEXT    NOT NULL DEFAULT '',
     extracted_at TEXT    NOT NULL
 );
+-- Small beside the texts: counting the rows (files still to read) walks this, and files skipped
+-- for a reason are found by it.
+CREATE INDEX IF NOT EXISTS idx_file_texts_state ON file_texts (state, reason);
 
 CREATE TABLE IF NOT EXISTS incident_notes (
     id          INTEGER PRIMARY KEY,

@@ -32,10 +32,31 @@ std::vector<PendingFile> FileTextRepo::pending(const InboxConfig& cfg, int limit
 qint64 FileTextRepo::pending_count(const InboxConfig& cfg)
 {
     return db::readonly(cfg, [&](db::Connection& c) {
+        // Every text row belongs to one existing file (its key, a foreign key) and files are never
+        // removed, so the files without one are the difference of the two counts: two walks of
+        // small indexes rather than a look-up per file.
         return c
-            .scalar(QStringLiteral("SELECT COUNT(*) FROM incident_files f "
-                                   "WHERE NOT EXISTS (SELECT 1 FROM file_texts t WHERE t.file_id = f.id)"))
+            .scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM incident_files) - (SELECT COUNT(*) FROM file_texts)"))
             .toLongLong();
+    });
+}
+
+qint64 FileTextRepo::forget_skipped(const InboxConfig& cfg, const QString& reason)
+{
+    const bool any = db::readonly(cfg, [&](db::Connection& c) {
+        return c
+                   .scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM file_texts WHERE state = ? AND reason = ? "
+                                          "LIMIT 1) AS t"),
+                           {FileTextState::SKIPPED, reason})
+                   .toLongLong()
+            > 0;
+    });
+    if (!any)
+        return 0;
+    return db::with_retry(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("DELETE FROM file_texts WHERE state = ? AND reason = ?"),
+                             {FileTextState::SKIPPED, reason});
+        return qint64(q.numRowsAffected());
     });
 }
 

@@ -52,6 +52,10 @@ namespace FileTextRepo {
 /// Files with no recorded state, oldest first, at most limit.
 std::vector<PendingFile> pending(const InboxConfig& cfg, int limit);
 qint64 pending_count(const InboxConfig& cfg);
+/// Forgets the files skipped for this reason, so that the next pass reads them (a kind of file
+/// that this version reads and an earlier one did not). Writes only when there is one; returns
+/// how many.
+qint64 forget_skipped(const InboxConfig& cfg, const QString& reason);
 /// Records one file's outcome; writing it again replaces the earlier one.
 void save(const InboxConfig& cfg, qint64 file_id, const QString& state, const QString& reason, const QString& text);
 /// The states of an incident's files, by file id; a file not yet read is absent.

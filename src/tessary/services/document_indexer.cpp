@@ -1,6 +1,7 @@
 #include "tessary/services/document_indexer.h"
 
 #include "tessary/core/logging.h"
+#include "tessary/core/strings.h"
 #include "tessary/repositories/file_text_repository.h"
 #include "tessary/services/document_text.h"
 
@@ -24,6 +25,8 @@ qint64 index_pending_documents(const InboxConfig& cfg, const std::function<void(
     const ExtractLimits limits = ExtractLimits::from(cfg);
     qint64 done = 0;
     try {
+        // RTF files were skipped by earlier versions; they are read now.
+        FileTextRepo::forget_skipped(cfg, S::DOC_TEXT_RTF_UNAVAILABLE);
         qint64 total = FileTextRepo::pending_count(cfg);
         if (total == 0)
             return 0;

@@ -3,6 +3,7 @@
 #include "tessary/core/models.h"
 #include "tessary/core/strings.h"
 #include "tessary/intake/mail_parser.h"
+#include "tessary/intake/rtf_decoder.h"
 #include "tessary/repositories/file_text_repository.h"
 
 #include <QFile>
@@ -107,7 +108,8 @@ ExtractResult TextSink::result()
 
 bool DocumentTextService::reads(const QString& ext)
 {
-    return TEXT_EXTS.contains(ext) || MAIL_EXTS.contains(ext) || (OOXML_EXTS.contains(ext) && detail::has_ooxml())
+    return TEXT_EXTS.contains(ext) || MAIL_EXTS.contains(ext) || ext == QLatin1String("rtf")
+        || (OOXML_EXTS.contains(ext) && detail::has_ooxml())
         || (ext == QLatin1String("pdf") && detail::has_pdf());
 }
 
@@ -140,8 +142,6 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
         if (!mail && !reads(ext)) {
             if (ext == QLatin1String("pdf"))
                 return {FileTextState::SKIPPED, S::DOC_TEXT_PDF_UNAVAILABLE, {}};
-            if (ext == QLatin1String("rtf"))
-                return {FileTextState::SKIPPED, S::DOC_TEXT_RTF_UNAVAILABLE, {}};
             return {FileTextState::SKIPPED, S::DOC_TEXT_UNSUPPORTED, {}};
         }
         const QFileInfo info(path);
@@ -163,7 +163,11 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
         if (OOXML_EXTS.contains(ext))
             return detail::extract_ooxml(data, ext, limits);
         TextSink sink(limits);
-        sink.append(detail::decode_text(data));
+        if (ext == QLatin1String("rtf"))
+            // One character more than the limit's bytes can hold, so that the sink sees the cut.
+            sink.append(rtf::rtf_to_text(data, limits.max_text_bytes + 1));
+        else
+            sink.append(detail::decode_text(data));
         return sink.result();
     } catch (const std::exception& e) {
         return failed(S::fill(S::DOC_TEXT_READ_FAILED, {{"detail", QString::fromLocal8Bit(e.what())}}));
