@@ -313,7 +313,8 @@ TEST_F(BothEnginesTest, ALoginWithOnlyRowRightsStartsAndRegisters)
 
 namespace {
 
-/// Table, column and index names a schema script declares (the tables part only).
+/// Table, column and index names a schema script declares (the tables part only: each engine's
+/// own search section left out).
 QStringList declared_names(const QString& file)
 {
     QFile f(file);
@@ -322,9 +323,9 @@ QStringList declared_names(const QString& file)
     QString tables;
     bool inside = false;
     for (const QString& line : QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("-- ==== SQLite only")))
+        if (line.startsWith(QLatin1String("-- ==== SQLite only")) || line.startsWith(QLatin1String("-- ==== PostgreSQL only")))
             inside = true;
-        else if (line.startsWith(QLatin1String("-- ==== end of SQLite only")))
+        else if (line.startsWith(QLatin1String("-- ==== end of ")))
             inside = false;
         else if (!inside)
             tables += line + QLatin1Char('\n');

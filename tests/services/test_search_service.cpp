@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/core/errors.h"
 #include "tessary/db/db.h"
+#include "tessary/db/search_index_pg.h"
 #include "tessary/db/search_index_sqlite.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/repositories/search_repository.h"
@@ -10,6 +11,9 @@
 #include "tessary/services/search_service.h"
 
 #include <QFile>
+#include <QCoreApplication>
+#include <QSqlQuery>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +291,8 @@ protected:
 
 TEST_F(SearchIndexMigrationTest, OldDatabaseIsIndexedAtStartAndSearchable)
 {
+    if (on_postgresql())
+        GTEST_SKIP() << "SQLite's index (PostgreSQL's: PostgresSearchTest)";
     const InboxConfig old = old_database();
     EXPECT_FALSE(index_exists(old));
 
@@ -318,6 +324,8 @@ TEST_F(SearchIndexMigrationTest, OldDatabaseIsIndexedAtStartAndSearchable)
 
 TEST_F(SearchIndexMigrationTest, InterruptedBuildLeavesTheDatabaseAsItWasAndRunsAgain)
 {
+    if (on_postgresql())
+        GTEST_SKIP() << "SQLite's index";
     const InboxConfig old = old_database();
     EXPECT_THROW(db::init_db(old, {},
                              [](qint64 done, qint64) {
@@ -345,6 +353,145 @@ TEST(SchemaSections, SearchSectionIsCutAtItsMarkers)
     EXPECT_EQ(db::split_sql_script(s.tables), (QStringList{QStringLiteral("CREATE TABLE a (x)"), QStringLiteral("CREATE TABLE b (y)")}));
     EXPECT_EQ(db::detail::search_objects(db::split_sql_script(s.search)),
               (QList<std::pair<QString, QString>>{{QStringLiteral("view"), QStringLiteral("v")}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PostgreSQL: normal forms written by the program, a trigram index where the server allows it.
+
+QStringList g_warnings;
+
+void keep_warnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && context.category && QLatin1String(context.category) == QLatin1String("tessary.db.search_index"))
+        g_warnings << message;
+}
+
+class PostgresSearchTest : public test::TempDataRoot
+{
+protected:
+    void SetUp() override
+    {
+        TempDataRoot::SetUp();
+        if (!on_postgresql())
+            GTEST_SKIP() << "PostgreSQL only";
+        db::detail::forget_trigram_answers();
+        g_warnings.clear();
+        m_previous = qInstallMessageHandler(keep_warnings);
+    }
+    void TearDown() override
+    {
+        if (on_postgresql())
+            qInstallMessageHandler(m_previous);
+        db::detail::forget_trigram_answers();
+        TempDataRoot::TearDown();
+    }
+    qint64 incident(const InboxConfig& c, const QString& title, const QString& body)
+    {
+        return IncidentService::create_manual_incident(c, {.title = title, .actor = ACTOR, .body_text = body});
+    }
+    std::vector<qint64> ids(const InboxConfig& c, const QString& text)
+    {
+        std::vector<qint64> out;
+        for (const SearchHit& hit : SearchService::search_incidents(c, text).hits)
+            out.push_back(hit.incident.id);
+        return out;
+    }
+    bool usable(const InboxConfig& c)
+    {
+        return db::readonly(c, [&](db::Connection& conn) { return db::trigram_index_usable(conn, c.db_url); });
+    }
+    /// Finds Japanese and width-folded text by parts long and short, whatever the path.
+    void finds_by_every_path(const InboxConfig& c)
+    {
+        const qint64 id = incident(c, QStringLiteral("ＮＤＡの件"), QStringLiteral("ｹｲﾔｸ書と業務委託契約書"));
+        incident(c, QStringLiteral("別件"), QStringLiteral("議事録"));
+        for (const char* text : {"nda", "ケイヤク", "委託契約書", "契約書 nd", "ｹｲ"})
+            EXPECT_EQ(ids(c, QString::fromUtf8(text)), std::vector<qint64>{id}) << text;
+        EXPECT_TRUE(ids(c, QStringLiteral("存在しない語")).empty());
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(PostgresSearchTest, NormalFormsAreWrittenAndTheTrigramIndexIsUsed)
+{
+    EXPECT_TRUE(usable(cfg)) << g_warnings.join(u'\n').toStdString();
+    finds_by_every_path(cfg);
+    // What the server holds is the normal form; a change is found at once.
+    const qint64 id = ids(cfg, QStringLiteral("nda")).front();
+    IncidentService::add_note(cfg, id, QStringLiteral("ＡＢＣ－１条項"), ACTOR);
+    EXPECT_EQ(ids(cfg, QStringLiteral("abc-1")), std::vector<qint64>{id});
+    const QString content = db::readonly(cfg, [&](db::Connection& c) {
+        return c.scalar(QStringLiteral("SELECT content FROM search_text WHERE id = ?"), {id}).toString();
+    });
+    EXPECT_TRUE(content.contains(QStringLiteral("nda")) && content.contains(QStringLiteral("abc-1条項")))
+        << content.toStdString();
+    // The index answers a Japanese word (a scan ruled out, so the plan says whether it can).
+    const QString plan = db::with_retry(cfg, [&](db::Connection& c) {
+        c.exec(QStringLiteral("SET LOCAL enable_seqscan = off"));
+        QSqlQuery q = c.exec(QStringLiteral("EXPLAIN SELECT id FROM search_text WHERE content LIKE '%委託契約%'"));
+        QString out;
+        while (q.next())
+            out += q.value(0).toString() + u'\n';
+        return out;
+    });
+    EXPECT_TRUE(plan.contains(QStringLiteral("Bitmap Index Scan on idx_search_text_trgm"))) << plan.toStdString();
+    EXPECT_TRUE(g_warnings.isEmpty()) << g_warnings.join(u'\n').toStdString();
+}
+
+TEST_F(PostgresSearchTest, DatabaseFromBeforeTheNormalFormsIsFilledAtStart)
+{
+    const qint64 id = incident(cfg, QStringLiteral("ＮＤＡの件"), QStringLiteral("業務委託契約書"));
+    incident(cfg, QStringLiteral("別件"), QStringLiteral("議事録"));
+    // As a database from before: no search_text, no queue.
+    db::with_retry(cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("DROP TABLE search_text"));
+        c.exec(QStringLiteral("DELETE FROM search_pending"));
+    });
+    std::vector<std::pair<qint64, qint64>> steps;
+    db::init_db(cfg, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), std::make_pair(qint64{0}, qint64{2}));
+    EXPECT_EQ(steps.back(), std::make_pair(qint64{2}, qint64{2}));
+    db::detail::forget_trigram_answers();
+    EXPECT_TRUE(usable(cfg)) << g_warnings.join(u'\n').toStdString();
+    EXPECT_EQ(ids(cfg, QStringLiteral("nda 委託契約")), std::vector<qint64>{id});
+    // Nothing queued: a start writes nothing.
+    steps.clear();
+    db::init_db(cfg, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(PostgresSearchTest, WithoutTheExtensionSearchScansAndSaysWhyOnce)
+{
+    db::with_retry(cfg, [](db::Connection& c) { c.exec(QStringLiteral("DROP EXTENSION IF EXISTS pg_trgm CASCADE")); });
+    EXPECT_FALSE(usable(cfg));
+    finds_by_every_path(cfg);
+    ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(g_warnings.front().startsWith(QStringLiteral("PostgreSQL に拡張 pg_trgm がないため"))) << g_warnings.front().toStdString();
+}
+
+TEST_F(PostgresSearchTest, UnderCharacterTypeCJapaneseIsScanned)
+{
+    // A database whose character type gives Japanese no trigrams: the extension and index are
+    // made, but search does not rely on them.
+    QUrl url(test::postgresql_test_url());
+    const QString name = QStringLiteral("tessary_ctype_c_%1").arg(QCoreApplication::applicationPid());
+    {
+        db::Connection admin(parse_db_url(test::postgresql_test_url()));
+        admin.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(name));
+        admin.exec(QStringLiteral("CREATE DATABASE %1 LC_CTYPE 'C' TEMPLATE template0").arg(name));
+    }
+    url.setPath(QLatin1Char('/') + name);
+    InboxConfig c = cfg;
+    c.db_url = url.toString();
+    db::init_db(c);
+    EXPECT_FALSE(usable(c));
+    finds_by_every_path(c);
+    ASSERT_EQ(g_warnings.size(), 1) << g_warnings.join(u'\n').toStdString();
+    EXPECT_TRUE(g_warnings.front().contains(QStringLiteral("LC_CTYPE=C"))) << g_warnings.front().toStdString();
+    db::close_kept_connections();
+    db::Connection admin(parse_db_url(test::postgresql_test_url()));
+    admin.exec(QStringLiteral("DROP DATABASE %1 WITH (FORCE)").arg(name));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tessary/buildconfig.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/search_index_pg.h"
 #include "tessary/db/search_index_sqlite.h"
 #include "tessary/platform/platform.h"
 
@@ -49,6 +50,17 @@ bool inside_trigger_body(const QString& statement)
     static const QRegularExpression end(QStringLiteral(R"(\bEND\s*$)"), QRegularExpression::CaseInsensitiveOption);
     const QString s = statement.trimmed();
     return trigger.match(s).hasMatch() && !end.match(s).hasMatch();
+}
+
+/// The length of the dollar-quote mark ($$ or $tag$) that starts at i, 0 when none does.
+qsizetype dollar_tag_length(const QString& script, qsizetype i)
+{
+    if (script.at(i) != QLatin1Char('$') || (i > 0 && (script.at(i - 1).isLetterOrNumber() || script.at(i - 1) == u'_')))
+        return 0;
+    qsizetype k = i + 1;
+    while (k < script.size() && (script.at(k).isLetter() || script.at(k) == QLatin1Char('_')))
+        ++k;
+    return k < script.size() && script.at(k) == QLatin1Char('$') ? k - i + 1 : 0;
 }
 
 } // namespace
@@ -309,6 +321,13 @@ QStringList split_sql_script(const QString& script)
         if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
             quote = c;
             current += c;
+        } else if (const qsizetype tag = dollar_tag_length(script, i); tag > 0) {
+            // A dollar-quoted body (PostgreSQL functions and DO blocks) is taken whole.
+            const QString mark = script.mid(i, tag);
+            const qsizetype close = script.indexOf(mark, i + tag);
+            const qsizetype end = close < 0 ? script.size() : close + tag;
+            current += script.mid(i, end - i);
+            i = end - 1;
         } else if (c == QLatin1Char('-') && i + 1 < script.size() && script.at(i + 1) == QLatin1Char('-')) {
             while (i < script.size() && script.at(i) != QLatin1Char('\n'))
                 ++i;
@@ -413,6 +432,9 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
     });
     if (backend_of(cfg) == Backend::SQLite)
         ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
+    else
+        // A database from before search_text, or changes queued since the last search.
+        refresh_search_text(cfg, index_progress);
     logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(describe_target(cfg)));
 }
 

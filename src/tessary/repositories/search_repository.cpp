@@ -2,6 +2,7 @@
 
 #include "tessary/db/db.h"
 #include "tessary/db/dialect.h"
+#include "tessary/db/search_index_pg.h"
 #include "tessary/repositories/incident_repository.h"
 
 #include <QSet>
@@ -15,79 +16,46 @@ namespace {
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
 
-/// The searched texts of an incident i as written, in the order of FIELD_COLUMNS. SQLite reads
-/// them from the view that feeds its index (joined as v); PostgreSQL, which has no index of the
-/// program's, builds them from the tables, the same way incident_search_source in schema.sql does.
-std::array<QString, SEARCH_FIELD_COUNT> field_expressions(db::Backend backend)
+/// The searched texts of an incident as written, in the order of FIELD_COLUMNS: the view
+/// incident_search_source of either engine's schema (joined as v).
+std::array<QString, SEARCH_FIELD_COUNT> field_expressions()
 {
     std::array<QString, SEARCH_FIELD_COUNT> out;
-    if (backend == db::Backend::SQLite) {
-        for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
-            out[k] = QStringLiteral("v.") + SearchRepo::FIELD_COLUMNS[k];
-        return out;
-    }
-    out = {
-        QStringLiteral("i.incident_no"),
-        QStringLiteral("i.title"),
-        QStringLiteral("trim(coalesce(i.requester_name, '') || ' ' || coalesce(i.requester_email, '') || ' ' || "
-                       "coalesce(i.requester_department, ''))"),
-        QStringLiteral("i.body_text"),
-        QStringLiteral("trim(coalesce(i.source_subject, '') || ' ' || coalesce(i.source_sender, ''))"),
-        QStringLiteral("coalesce((SELECT string_agg(n.note_text, chr(10) ORDER BY n.id) FROM incident_notes n "
-                       "WHERE n.incident_id = i.id AND n.is_deleted = 0), '')"),
-        // Hidden files included: an incident stays findable by a file it once held.
-        QStringLiteral("coalesce((SELECT string_agg(f.original_filename, chr(10) ORDER BY f.id) FROM incident_files f "
-                       "WHERE f.incident_id = i.id), '')"),
-    };
+    for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
+        out[k] = QStringLiteral("v.") + SearchRepo::FIELD_COLUMNS[k];
     return out;
 }
 
-/// The fields before notes and files in FIELD_COLUMNS: those of the incident's own row.
-constexpr int OWN_ROW_FIELDS = 5;
-
-/// The first count fields as one text, apart by a blank so that a part (never containing one)
-/// cannot match across two fields.
-QString joined_fields(db::Backend backend, int count)
+/// SQLite's normal forms in search_text (joined as s) as one text, documents included, apart by
+/// a blank so that a part (never containing one) cannot match across two fields. PostgreSQL's
+/// search_text holds them so joined (search_content).
+QString joined_fields()
 {
-    if (backend == db::Backend::SQLite) {
-        // The normal forms in search_text (joined as s), documents included.
-        QStringList columns;
-        for (int k = 0; k < count; ++k)
-            columns << QStringLiteral("s.") + SearchRepo::FIELD_COLUMNS[k];
-        columns << QStringLiteral("s.documents");
-        return columns.join(QStringLiteral(" || ' ' || "));
-    }
-    const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
-    return QStringList(fields.begin(), fields.begin() + count).join(QStringLiteral(" || ' ' || "));
+    QStringList columns;
+    for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
+        columns << QStringLiteral("s.") + SearchRepo::FIELD_COLUMNS[k];
+    columns << QStringLiteral("s.documents");
+    return columns.join(QStringLiteral(" || ' ' || "));
 }
 
-/// Where one part of one or two characters (on PostgreSQL: any part) is found. SQLite reads the
-/// normal forms that its index is built on; PostgreSQL scans each table once rather than building every
-/// incident's texts (field_expressions, used for the page of results only). A part holds no
+/// Where one part of one or two characters is found (on PostgreSQL also any part when its
+/// index cannot be used): the normal forms that the index is built on, scanned. A part holds no
 /// blank, so it cannot match across two fields.
 QString substring_condition(db::Backend backend, const QString& part, QVariantList& params)
 {
-    const QString like = QLatin1Char(' ') % db::dialect::like_ascii_ci(backend) % QStringLiteral(" ? ESCAPE '\\'");
-    const QString pattern = SearchRepo::detail::like_substring(part);
-    if (backend == db::Backend::SQLite) {
-        params << pattern;
-        return joined_fields(backend, SEARCH_FIELD_COUNT) % like;
-    }
-    params << pattern << pattern << pattern << pattern;
-    return QLatin1Char('(') % joined_fields(backend, OWN_ROW_FIELDS) % like
-        % QStringLiteral(" OR i.id IN (SELECT n.incident_id FROM incident_notes n WHERE n.is_deleted = 0 AND n.note_text")
-        % like % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f WHERE f.original_filename")
-        % like
-        % QStringLiteral(") OR i.id IN (SELECT f.incident_id FROM incident_files f JOIN file_texts t ON t.file_id = f.id "
-                         "WHERE t.text")
-        % like % QStringLiteral("))");
+    params << SearchRepo::detail::like_substring(part);
+    if (backend == db::Backend::SQLite)
+        return joined_fields() % QStringLiteral(" LIKE ? ESCAPE '\\'");
+    // Both sides are in normal form (case folded): a plain LIKE. The added empty text keeps the
+    // server from the trigram index, which has nothing to look up for such a part.
+    return QStringLiteral("(s.content || '') LIKE ? ESCAPE '\\'");
 }
 
-/// The query as the engine runs it. PostgreSQL has no full-text index of the program's, so every
-/// part is a substring there.
-SearchQuery for_engine(SearchQuery query, db::Backend backend)
+/// The query as the engine runs it: on PostgreSQL without a usable trigram index every part is
+/// scanned.
+SearchQuery for_engine(SearchQuery query, db::Backend backend, bool trigram_index)
 {
-    if (backend == db::Backend::PostgreSQL) {
+    if (backend == db::Backend::PostgreSQL && !trigram_index) {
         query.substring_parts = query.indexed_parts + query.substring_parts;
         query.indexed_parts.clear();
     }
@@ -102,18 +70,24 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
                                            bool narrow)
 {
     QStringList select;
-    const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions(backend);
+    const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions();
     for (int k = 0; k < SEARCH_FIELD_COUNT; ++k)
         select << fields[k] % QStringLiteral(" AS search_") % SearchRepo::FIELD_COLUMNS[k];
     const bool sqlite = backend == db::Backend::SQLite;
-    const QString normal_join = sqlite ? QStringLiteral(" JOIN search_text s ON s.id = i.id") : QString();
-    const QString fields_join = sqlite ? QStringLiteral(" JOIN incident_search_source v ON v.id = i.id") : QString();
+    const QString normal_join = QStringLiteral(" JOIN search_text s ON s.id = i.id");
+    const QString fields_join = QStringLiteral(" JOIN incident_search_source v ON v.id = i.id");
     QStringList where = {QStringLiteral("i.is_deleted = 0")};
     QVariantList params;
-    if (!query.indexed_parts.isEmpty()) {
+    if (!query.indexed_parts.isEmpty() && sqlite) {
         where << QStringLiteral("i.id IN (SELECT rowid FROM incident_search WHERE incident_search MATCH ?)");
         params << SearchRepo::detail::fts_query(query.indexed_parts);
     }
+    if (!sqlite)
+        // Each part through the trigram index of search_text.content.
+        for (const QString& part : query.indexed_parts) {
+            where << QStringLiteral("s.content LIKE ? ESCAPE '\\'");
+            params << SearchRepo::detail::like_substring(part);
+        }
     for (const QString& part : query.substring_parts)
         where << substring_condition(backend, part, params);
     if (only_numbers) {
@@ -127,8 +101,8 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     params << (only_numbers ? 1 : query.limit);
     const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
     const QString page = QStringLiteral("SELECT i.id FROM incidents i")
-        % (narrow && !only_numbers ? QStringLiteral(" NOT INDEXED") : QString())
-        % (query.substring_parts.isEmpty() ? QString() : normal_join)
+        % (narrow && !only_numbers && sqlite ? QStringLiteral(" NOT INDEXED") : QString())
+        % (query.substring_parts.isEmpty() && sqlite ? QString() : normal_join)
         % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
         // Numbers are unique: no order, so the lookup goes through the number's index rather
         // than walking the list order for the first match.
@@ -142,7 +116,7 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
 /// Whether the index matches at most NARROW_MATCHES incidents; reads no more than one beyond.
 bool is_narrow(db::Connection& c, const SearchQuery& query)
 {
-    if (query.indexed_parts.isEmpty())
+    if (query.indexed_parts.isEmpty() || c.backend() != db::Backend::SQLite)
         return false;
     QSqlQuery q = c.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT rowid FROM incident_search "
                                         "WHERE incident_search MATCH ? LIMIT ?)"),
@@ -203,8 +177,13 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
     std::vector<SearchRow> rows;
     if (query.limit <= 0 || (query.indexed_parts.isEmpty() && query.substring_parts.isEmpty()))
         return rows;
+    // Changes not yet in PostgreSQL's normal forms are written first.
+    if (db::backend_of(cfg) == db::Backend::PostgreSQL)
+        db::refresh_search_text(cfg);
     return db::readonly(cfg, [&](db::Connection& c) {
-        const SearchQuery q = for_engine(query, c.backend());
+        const bool trigram_index =
+            c.backend() == db::Backend::PostgreSQL && db::trigram_index_usable(c, cfg.db_url);
+        const SearchQuery q = for_engine(query, c.backend(), trigram_index);
         QSet<qint64> seen;
         if (!q.numbers.isEmpty())
             read_rows(c, build_sql(c.backend(), q, true, false), rows, seen);

@@ -34,7 +34,8 @@ struct SearchQuery
 };
 
 /// Reads of the searched texts: SQLite's full-text index (incident_search), on PostgreSQL the
-/// tables themselves. Stateless; each call opens its own connection.
+/// trigram index of search_text where the server allows it, else a scan of search_text.
+/// Stateless; each call opens its own connection.
 namespace SearchRepo {
 /// incident_no, title, requester, body, source, notes, files.
 extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
