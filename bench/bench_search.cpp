@@ -8,7 +8,11 @@
 //                                        reads TESSARY_BENCH_DB_URL's server when it is set
 // bench_search like <text>               prints the peer's statement for one text: LIKE '%text%'
 //                                        over the same columns of the base tables, same order/limit
-// bench_search size <data_root>          prints "index_bytes=<n> file_bytes=<n>" (needs dbstat)
+// bench_search size <data_root>          prints "index_bytes=<n> file_bytes=<n>" (needs dbstat); on
+//                                        TESSARY_BENCH_DB_URL's server the trigram index and the
+//                                        database
+// bench_search refresh <data_root>       on TESSARY_BENCH_DB_URL's server: the start-up's writing
+//                                        of the normal forms; prints "refresh_seconds=<s>"
 //
 // The seeding writes in one transaction with prepared statements, like seed_incidents, but with
 // the varied text a search needs (seed_incidents' bodies repeat six subjects).
@@ -288,10 +292,30 @@ int like(const QString& text)
     return 0;
 }
 
+int refresh(const QString& root)
+{
+    const InboxConfig cfg = bench::bench_config(root);
+    QElapsedTimer timer;
+    timer.start();
+    db::init_db(cfg);
+    std::printf("refresh_seconds=%.2f\n", timer.elapsed() / 1000.0);
+    return 0;
+}
+
 int size(const QString& root)
 {
-    InboxConfig cfg;
-    cfg.data_root = root;
+    const InboxConfig cfg = bench::bench_config(root);
+    if (!cfg.db_url.isEmpty())
+        return db::readonly(cfg, [&](db::Connection& c) {
+            std::printf("index_bytes=%lld file_bytes=%lld normal_text_bytes=%lld\n",
+                        c.scalar(QStringLiteral("SELECT coalesce(pg_relation_size(to_regclass('idx_search_text_trgm')), 0)"))
+                            .toLongLong(),
+                        c.scalar(QStringLiteral("SELECT pg_database_size(current_database())")).toLongLong(),
+                        c.scalar(QStringLiteral("SELECT pg_total_relation_size('search_text') - "
+                                                "coalesce(pg_relation_size(to_regclass('idx_search_text_trgm')), 0)"))
+                            .toLongLong());
+            return 0;
+        });
     return db::readonly(cfg, [&](db::Connection& c) {
         c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
         const qint64 index = c.scalar(QStringLiteral("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE 'incident_search%'"))
@@ -321,8 +345,10 @@ int main(int argc, char** argv)
         return worst(QDir(args[1]).absolutePath(), std::max(1, args[2].toInt()));
     if (mode == QLatin1String("like") && args.size() == 2)
         return like(args[1]);
+    if (mode == QLatin1String("refresh") && args.size() == 2)
+        return refresh(QDir(args[1]).absolutePath());
     if (mode == QLatin1String("size") && args.size() == 2)
         return size(QDir(args[1]).absolutePath());
-    std::fprintf(stderr, "usage: bench_search seed ROOT N | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT | size ROOT\n");
+    std::fprintf(stderr, "usage: bench_search seed ROOT N | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT | size ROOT | refresh ROOT\n");
     return 2;
 }

@@ -15,7 +15,11 @@
 # Then the costliest queries (one character repeated 200 to 32,767 times against a 4 MB run of
 # it, added to a copy of the data): worst_case_ms= the slowest median (goal <= 3000).
 #
-# Usage: bench/compare_search.sh [N_INCIDENTS (default 100000)] [RUNS (default 3)]
+# With --postgresql, ours searches a PostgreSQL copy of the same data (bench/common.sh) and the
+# peer is psql running the same LIKE scan (its own \timing). index_share is then the trigram
+# index's share of the database (for information); the normal forms' first writing is timed too.
+#
+# Usage: bench/compare_search.sh [--postgresql] [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 # Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio_selective <= 0.05; index_share <= 0.35;
 # worst_case_ms <= 3000.
 set -euo pipefail
@@ -27,7 +31,7 @@ command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install 
 bench_build bench_search
 data="$build/bench_data/search_docs_$n"
 if [[ ! -f "$data/build_seconds" ]]; then
-  rm -rf "$data"
+  rm -rf "$data" && mkdir -p "$(dirname "$data")"
   "$build/bin/bench_search" seed "$data" "$n" | sed -n 's/^build_seconds=//p' > "$data.build_seconds"
   mv "$data.build_seconds" "$data/build_seconds"
 fi
@@ -41,20 +45,30 @@ selective=(INQ-2025-000123 INQ-2024-004321 INQ-2025-012345 user1234@example.co.j
            過去案件99999 ＸＹＺ商会 特許第1234567号 株式会社ゼータ技研 電子帳簿保存法対応 user77@example.co.jp
            INQ-2023-000001 覚書第7号 秘密保持契約書第15条 契約番号A-0001)
 
+use_engine "$data"
+if [[ "$engine" == postgresql ]]; then
+  echo "PostgreSQL normal forms written at start: $("$build/bin/bench_search" refresh "$data" 2>/dev/null \
+    | sed -n 's/^refresh_seconds=//p')s"
+fi
+
 ours_ms() { "$build/bin/bench_search" query "$data" "$runs" "$@" 2>/dev/null | awk -F'\t' '{ print $2 }'; }
 peer_ms() {
   local q sql
   for q in "$@"; do
     sql=$("$build/bin/bench_search" like "$q" 2>/dev/null)
     for _ in $(seq "$runs"); do
-      printf '.output /dev/null\n.timer on\n%s\n' "$sql" | sqlite3 "$data/tessary.db" \
-        | awk '/^Run Time/ { printf "%.3f\n", $4 * 1000 }'
+      if [[ "$engine" == postgresql ]]; then
+        printf '\\timing on\n%s\n' "$sql" | psql -X -q -o /dev/null | awk '/^Time:/ { printf "%.3f\n", $2 }'
+      else
+        printf '.output /dev/null\n.timer on\n%s\n' "$sql" | sqlite3 "$data/tessary.db" \
+          | awk '/^Run Time/ { printf "%.3f\n", $4 * 1000 }'
+      fi
     done | median
   done
 }
 
 # Warm the file cache for both sides.
-cat "$data/tessary.db" > /dev/null
+[[ "$engine" == postgresql ]] || cat "$data/tessary.db" > /dev/null
 ours_long=$(ours_ms "${long[@]}" | median)
 ours_short=$(ours_ms "${short[@]}" | median)
 ours_selective=$(ours_ms "${selective[@]}" | median)
@@ -64,7 +78,7 @@ peer_selective=$(peer_ms "${selective[@]}" | median)
 
 read -r index_bytes file_bytes normal_bytes < <("$build/bin/bench_search" size "$data" 2>/dev/null \
   | sed -n 's/^index_bytes=\([0-9]*\) file_bytes=\([0-9]*\) normal_text_bytes=\([0-9]*\)$/\1 \2 \3/p')
-echo "incidents=$n runs=$runs"
+echo "incidents=$n runs=$runs engine=$engine peer=$(peer_name) load=$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "index build: $(cat "$data/build_seconds")s; index $(awk -v a="$index_bytes" -v b="$file_bytes" \
   'BEGIN { printf "%.1f MB = %.1f%% of the %.1f MB database file", a / 1e6, 100 * a / b, b / 1e6 }')"
 echo "3+ characters (median of 20 queries): ours=${ours_long}ms like=${peer_long}ms"
@@ -73,7 +87,10 @@ echo "selective (median of 20 queries): ours=${ours_selective}ms like=${peer_sel
 echo "normal-form texts the index is built over: $(awk -v a="$normal_bytes" 'BEGIN { printf "%.1f MB", a / 1e6 }')"
 print_ratio "$ours_short" "$peer_short" ratio_short
 worst="$data-worst"
-if [[ ! -f "$worst/tessary.db" ]]; then
+if [[ "$engine" == postgresql ]]; then
+  # The comparison's own database, dropped at the end: the run is added to it.
+  mkdir -p "$worst"
+elif [[ ! -f "$worst/tessary.db" ]]; then
   rm -rf "$worst" && mkdir -p "$worst" && cp -a "$data"/. "$worst"/
 fi
 /usr/bin/time -f "worst_case_peak_rss_mb=%M" "$build/bin/bench_search" worst "$worst" "$runs" 2>"$worst/rss" \

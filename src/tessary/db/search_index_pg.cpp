@@ -17,9 +17,13 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSearchPg, "tessary.db.search_index")
 
-/// Incidents per write transaction: small enough that a refresh at start shows progress and a
-/// search after one changed incident costs one batch.
-constexpr int REFRESH_BATCH = 500;
+/// Queue entries per write transaction (an incident is queued once per changed row, so a
+/// database filled at once queues each several times): progress at start every few thousand.
+constexpr int REFRESH_BATCH = 5000;
+/// Incidents written in one refresh beyond which the table's statistics are renewed.
+constexpr qint64 ANALYZE_AFTER = 10000;
+/// Rows per INSERT statement: fewer round trips to the server.
+constexpr int ROWS_PER_INSERT = 100;
 
 /// A bigint[] literal for the ids.
 QString id_array(const QList<qint64>& ids)
@@ -124,11 +128,18 @@ qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress
                     fields << rows.value(k).toString();
                 contents.append({rows.value(0).toLongLong(), detail::search_content(fields)});
             }
-            for (const auto& [id, content] : contents) {
-                c.exec(QStringLiteral("INSERT INTO search_text (id, content) VALUES (?, ?) "
-                                      "ON CONFLICT (id) DO UPDATE SET content = excluded.content"),
-                       {id, content});
-                ids.remove(id);
+            for (qsizetype from = 0; from < contents.size(); from += ROWS_PER_INSERT) {
+                const qsizetype to = std::min<qsizetype>(contents.size(), from + ROWS_PER_INSERT);
+                QStringList marks;
+                QVariantList params;
+                for (qsizetype k = from; k < to; ++k) {
+                    marks << QStringLiteral("(?, ?)");
+                    params << contents[k].first << contents[k].second;
+                    ids.remove(contents[k].first);
+                }
+                c.exec(QStringLiteral("INSERT INTO search_text (id, content) VALUES ") + marks.join(QStringLiteral(", "))
+                           + QStringLiteral(" ON CONFLICT (id) DO UPDATE SET content = excluded.content"),
+                       params);
             }
             // Incidents no longer there.
             if (!ids.isEmpty())
@@ -143,6 +154,10 @@ qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress
         if (progress)
             progress(std::min(done, total), std::max(done, total));
     }
+    // After a fill the planner's picture of the table is stale: without it the trigram index may
+    // be passed over. (A login that does not own the table gets a warning, nothing more.)
+    if (done >= ANALYZE_AFTER)
+        readonly(cfg, [](Connection& c) { c.exec(QStringLiteral("ANALYZE search_text")); });
     if (done > 0)
         logging::info(lcSearchPg(), QStringLiteral("検索用の正規化テキストを更新しました: %1 件").arg(done));
     return done;

@@ -1,5 +1,7 @@
 #include "tessary/repositories/search_repository.h"
 
+#include "tessary/core/errors.h"
+#include "tessary/core/logging.h"
 #include "tessary/db/db.h"
 #include "tessary/db/dialect.h"
 #include "tessary/db/search_index_pg.h"
@@ -12,6 +14,8 @@
 namespace tessary {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcSearchRepo, "tessary.repositories.search")
 
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
@@ -177,9 +181,15 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
     std::vector<SearchRow> rows;
     if (query.limit <= 0 || (query.indexed_parts.isEmpty() && query.substring_parts.isEmpty()))
         return rows;
-    // Changes not yet in PostgreSQL's normal forms are written first.
-    if (db::backend_of(cfg) == db::Backend::PostgreSQL)
-        db::refresh_search_text(cfg);
+    // Changes not yet in PostgreSQL's normal forms are written first. Should that fail, the
+    // search still answers from the forms written before.
+    if (db::backend_of(cfg) == db::Backend::PostgreSQL) {
+        try {
+            db::refresh_search_text(cfg);
+        } catch (const DatabaseError& e) {
+            logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
+        }
+    }
     return db::readonly(cfg, [&](db::Connection& c) {
         const bool trigram_index =
             c.backend() == db::Backend::PostgreSQL && db::trigram_index_usable(c, cfg.db_url);
