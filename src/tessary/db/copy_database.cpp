@@ -19,6 +19,9 @@ const QStringList TABLE_ORDER = {
     QStringLiteral("incident_notes"), QStringLiteral("incident_timeline"), QStringLiteral("incident_status_logs"),
 };
 
+// Search tables of one engine, derived from the rows above: the target fills its own.
+const QStringList DERIVED_TABLES = {QStringLiteral("search_text"), QStringLiteral("search_pending")};
+
 // Rows per INSERT: one round trip each, well below the server's limit of parameters.
 constexpr int ROWS_PER_INSERT = 200;
 
@@ -30,7 +33,8 @@ QStringList target_tables(Connection& target)
                                              " WHERE table_schema = current_schema() AND table_type = 'BASE TABLE'"
                                              " ORDER BY table_name"));
     while (q.next())
-        found << q.value(0).toString();
+        if (!DERIVED_TABLES.contains(q.value(0).toString()))
+            found << q.value(0).toString();
     QStringList ordered;
     for (const QString& t : TABLE_ORDER)
         if (found.contains(t))
