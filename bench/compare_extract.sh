@@ -31,7 +31,9 @@ ours_once() {
   a=$(now_ns)
   "$build/bin/extract_cli" "${files[@]}" 2>/dev/null
   b=$(now_ns)
+  # One figure per line for median.
   seconds_between "$a" "$b"
+  echo
 }
 peer_once() {
   local a b f
@@ -39,6 +41,7 @@ peer_once() {
   for f in "${files[@]}"; do pdftotext -q "$f" "$f.peer.txt"; done
   b=$(now_ns)
   seconds_between "$a" "$b"
+  echo
 }
 
 cat "${files[@]}" > /dev/null
