@@ -107,16 +107,17 @@ qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress
                 if (progress && total > 0)
                     progress(0, total);
             }
-            QList<qint64> seqs;
             QSet<qint64> ids;
             QSqlQuery queued = c.exec(
-                QStringLiteral("SELECT seq, incident_id FROM search_pending ORDER BY seq LIMIT ?"), {REFRESH_BATCH});
-            while (queued.next()) {
-                seqs << queued.value(0).toLongLong();
-                ids.insert(queued.value(1).toLongLong());
-            }
-            if (seqs.isEmpty())
+                QStringLiteral("SELECT incident_id FROM search_pending ORDER BY seq LIMIT ?"), {REFRESH_BATCH});
+            while (queued.next())
+                ids.insert(queued.value(0).toLongLong());
+            if (ids.isEmpty())
                 return 0;
+            // Everything queued so far for these incidents is answered by the texts read below
+            // (no write of the program comes in between: this transaction holds its write lock),
+            // so a database filled at once writes each incident once, not once per row.
+            const qint64 queued_until = c.scalar(QStringLiteral("SELECT max(seq) FROM search_pending")).toLongLong();
             const QList<qint64> id_list(ids.cbegin(), ids.cend());
             QSqlQuery rows = c.exec(QStringLiteral("SELECT id, incident_no, title, requester, body, source, notes, files, "
                                                    "documents FROM incident_search_source WHERE id = ANY (?::bigint[])"),
@@ -145,7 +146,8 @@ qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress
             if (!ids.isEmpty())
                 c.exec(QStringLiteral("DELETE FROM search_text WHERE id = ANY (?::bigint[])"),
                        {id_array(QList<qint64>(ids.cbegin(), ids.cend()))});
-            c.exec(QStringLiteral("DELETE FROM search_pending WHERE seq = ANY (?::bigint[])"), {id_array(seqs)});
+            c.exec(QStringLiteral("DELETE FROM search_pending WHERE incident_id = ANY (?::bigint[]) AND seq <= ?"),
+                   {id_array(id_list), queued_until});
             return qint64(id_list.size());
         });
         if (written == 0)
