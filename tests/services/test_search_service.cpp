@@ -420,6 +420,12 @@ TEST_F(PostgresSearchTest, NormalFormsAreWrittenAndTheTrigramIndexIsUsed)
     const qint64 id = ids(cfg, QStringLiteral("nda")).front();
     IncidentService::add_note(cfg, id, QStringLiteral("ＡＢＣ－１条項"), ACTOR);
     EXPECT_EQ(ids(cfg, QStringLiteral("abc-1")), std::vector<qint64>{id});
+    // A word on more incidents than the page holds fills it from the top of the list.
+    const qint64 later = incident(cfg, QStringLiteral("契約書の再確認"), QStringLiteral("委託契約書の件"));
+    const SearchResult page = SearchService::search_incidents(cfg, QStringLiteral("委託契約書"), 1);
+    ASSERT_EQ(page.hits.size(), 1u);
+    EXPECT_EQ(page.hits[0].incident.id, later);
+    EXPECT_TRUE(page.more);
     const QString content = db::readonly(cfg, [&](db::Connection& c) {
         return c.scalar(QStringLiteral("SELECT content FROM search_text WHERE id = ?"), {id}).toString();
     });

@@ -19,6 +19,9 @@ Q_LOGGING_CATEGORY(lcSearchRepo, "tessary.repositories.search")
 
 /// Below this many index matches, looking each one up beats walking the list order.
 constexpr qint64 NARROW_MATCHES = 1000;
+/// PostgreSQL: the incidents at the top of the list order looked at before the trigram index.
+/// A word in one incident of ten fills a page of 200 within them.
+constexpr qint64 PG_WALK_ROWS = 2000;
 
 /// The searched texts of an incident as written, in the order of FIELD_COLUMNS: the view
 /// incident_search_source of either engine's schema (joined as v).
@@ -70,8 +73,9 @@ SearchQuery for_engine(SearchQuery query, db::Backend backend, bool trigram_inde
 /// rows for that page only (the indexed texts are long). narrow: the index matches few incidents,
 /// so they are looked up by id and sorted; otherwise the incidents are walked in list order
 /// until the page is full, which stops early when many match.
+/// walk (PostgreSQL): only that many incidents at the top of the list order are looked at.
 std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuery& query, bool only_numbers,
-                                           bool narrow)
+                                           bool narrow, qint64 walk = 0)
 {
     QStringList select;
     const std::array<QString, SEARCH_FIELD_COUNT> fields = field_expressions();
@@ -86,14 +90,23 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
         where << QStringLiteral("i.id IN (SELECT rowid FROM incident_search WHERE incident_search MATCH ?)");
         params << SearchRepo::detail::fts_query(query.indexed_parts);
     }
-    if (!sqlite)
-        // Each part through the trigram index of search_text.content.
+    // PostgreSQL with the trigram index: the matching ids first, on their own (OFFSET 0 keeps the
+    // planner from merging them into a walk of the whole list), then their order.
+    const bool pg_index = !sqlite && !query.indexed_parts.isEmpty();
+    if (pg_index) {
+        QStringList matches;
         for (const QString& part : query.indexed_parts) {
-            where << QStringLiteral("s.content LIKE ? ESCAPE '\\'");
+            matches << QStringLiteral("s.content LIKE ? ESCAPE '\\'");
             params << SearchRepo::detail::like_substring(part);
         }
-    for (const QString& part : query.substring_parts)
-        where << substring_condition(backend, part, params);
+        for (const QString& part : query.substring_parts)
+            matches << substring_condition(backend, part, params);
+        where << QStringLiteral("i.id IN (SELECT s.id FROM search_text s WHERE ") % matches.join(QStringLiteral(" AND "))
+                % QStringLiteral(" OFFSET 0)");
+    } else {
+        for (const QString& part : query.substring_parts)
+            where << substring_condition(backend, part, params);
+    }
     if (only_numbers) {
         QStringList marks;
         for (const QString& number : query.numbers) {
@@ -104,9 +117,13 @@ std::pair<QString, QVariantList> build_sql(db::Backend backend, const SearchQuer
     }
     params << (only_numbers ? 1 : query.limit);
     const QString order = QStringLiteral(" ORDER BY i.updated_at DESC, i.id DESC");
-    const QString page = QStringLiteral("SELECT i.id FROM incidents i")
+    const QString incidents = walk > 0 ? QStringLiteral("(SELECT * FROM incidents WHERE is_deleted = 0 ORDER BY "
+                                                        "updated_at DESC, id DESC LIMIT %1) AS i")
+                                             .arg(walk)
+                                       : QStringLiteral("incidents i");
+    const QString page = QStringLiteral("SELECT i.id FROM ") % incidents
         % (narrow && !only_numbers && sqlite ? QStringLiteral(" NOT INDEXED") : QString())
-        % (query.substring_parts.isEmpty() && sqlite ? QString() : normal_join)
+        % ((query.substring_parts.isEmpty() && sqlite) || pg_index ? QString() : normal_join)
         % QStringLiteral(" WHERE ") % where.join(QStringLiteral(" AND "))
         // Numbers are unique: no order, so the lookup goes through the number's index rather
         // than walking the list order for the first match.
@@ -128,11 +145,14 @@ bool is_narrow(db::Connection& c, const SearchQuery& query)
     return q.next() && q.value(0).toLongLong() <= NARROW_MATCHES;
 }
 
-void read_rows(db::Connection& c, const std::pair<QString, QVariantList>& statement, std::vector<SearchRow>& rows,
-               QSet<qint64>& seen)
+/// Appends the statement's rows not seen yet; returns how many it gave, seen ones included.
+qint64 read_rows(db::Connection& c, const std::pair<QString, QVariantList>& statement, std::vector<SearchRow>& rows,
+                 QSet<qint64>& seen)
 {
     QSqlQuery q = c.exec(statement.first, statement.second);
+    qint64 given = 0;
     while (q.next()) {
+        ++given;
         SearchRow row;
         row.incident = IncidentRepo::detail::read_incident(q);
         if (seen.contains(row.incident.id))
@@ -142,6 +162,7 @@ void read_rows(db::Connection& c, const std::pair<QString, QVariantList>& statem
             row.fields[k] = q.value(QStringLiteral("search_") + SearchRepo::FIELD_COLUMNS[k]).toString();
         rows.push_back(std::move(row));
     }
+    return given;
 }
 
 } // namespace
@@ -197,7 +218,33 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
         QSet<qint64> seen;
         if (!q.numbers.isEmpty())
             read_rows(c, build_sql(c.backend(), q, true, false), rows, seen);
-        read_rows(c, build_sql(c.backend(), q, false, is_narrow(c, q)), rows, seen);
+        if (trigram_index && !q.indexed_parts.isEmpty()) {
+            // The trigram index finds the matches but the server then reads every one of them
+            // again to confirm it, which for a common word is most of the table. Such a word
+            // fills the page from the top of the list: look there first, without the index.
+            std::vector<SearchRow> walked = rows;
+            QSet<qint64> walked_seen = seen;
+            if (read_rows(c, build_sql(c.backend(), for_engine(query, c.backend(), false), false, false, PG_WALK_ROWS),
+                          walked, walked_seen)
+                >= query.limit) {
+                walked.resize(std::min(walked.size(), static_cast<size_t>(query.limit)));
+                return std::move(walked);
+            }
+        }
+        if (trigram_index && !q.indexed_parts.isEmpty()) {
+            // The server's estimate of a LIKE's matches is a guess; without this it may scan
+            // search_text rather than ask the index.
+            c.exec(QStringLiteral("SET enable_seqscan = off"));
+            try {
+                read_rows(c, build_sql(c.backend(), q, false, false), rows, seen);
+            } catch (...) {
+                c.exec(QStringLiteral("RESET enable_seqscan"));
+                throw;
+            }
+            c.exec(QStringLiteral("RESET enable_seqscan"));
+        } else {
+            read_rows(c, build_sql(c.backend(), q, false, is_narrow(c, q)), rows, seen);
+        }
         if (rows.size() > static_cast<size_t>(query.limit))
             rows.resize(static_cast<size_t>(query.limit));
         return std::move(rows);
