@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -172,7 +173,9 @@ int main(int argc, char* argv[])
         tessary::ui::HandoffServer handoff(handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
         window.open_files(files);
         window.show();
-        window.start_document_indexing();
+        // Reading stored documents needs no window: it starts once the first screen is up,
+        // so the start-up does not share the processor with it.
+        QTimer::singleShot(std::chrono::seconds(1), &window, [&window] { window.start_document_indexing(); });
         QApplication::exec();
     };
     const int code = tessary::ui::run_startup(QApplication::arguments(), prompter, steps);
