@@ -471,8 +471,8 @@ public:
     QStringList warnings() const override
     {
         QStringList out;
-        if (m_check.damaged_links > 0)
-            out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(m_check.damaged_links)}});
+        if (const int damage = m_check.damaged_links + (m_check.directory_cut ? 1 : 0); damage > 0)
+            out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(damage)}});
         for (const auto& [path, size] : m_check.oversized) {
             // Attachment data is reported with its attachment.
             if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)
