@@ -50,12 +50,15 @@ QString joined_fields()
 /// blank, so it cannot match across two fields.
 QString substring_condition(db::Backend backend, const QString& part, QVariantList& params)
 {
-    params << SearchRepo::detail::like_substring(part);
-    if (backend == db::Backend::SQLite)
+    if (backend == db::Backend::SQLite) {
+        params << SearchRepo::detail::like_substring(part);
         return joined_fields() % QStringLiteral(" LIKE ? ESCAPE '\\'");
-    // Both sides are in normal form (case folded): a plain LIKE. The added empty text keeps the
-    // server from the trigram index, which has nothing to look up for such a part.
-    return QStringLiteral("(s.content || '') LIKE ? ESCAPE '\\'");
+    }
+    // Both sides are in normal form (case folded): a plain substring test, which the trigram
+    // index does not answer (it has nothing to look up for such a part) and which finds a
+    // substring faster than LIKE.
+    params << part;
+    return QStringLiteral("strpos(s.content, ?) > 0");
 }
 
 /// The query as the engine runs it: on PostgreSQL without a usable trigram index every part is
@@ -222,13 +225,19 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
             // The trigram index finds the matches but the server then reads every one of them
             // again to confirm it, which for a common word is most of the table. Such a word
             // fills the page from the top of the list: look there first, without the index.
-            std::vector<SearchRow> walked = rows;
-            QSet<qint64> walked_seen = seen;
-            if (read_rows(c, build_sql(c.backend(), for_engine(query, c.backend(), false), false, false, PG_WALK_ROWS),
-                          walked, walked_seen)
-                >= query.limit) {
-                walked.resize(std::min(walked.size(), static_cast<size_t>(query.limit)));
-                return std::move(walked);
+            // A word less common but not rare (one incident in forty of the first look) is looked
+            // for further down: its index matches would be thousands to read again.
+            const SearchQuery scan = for_engine(query, c.backend(), false);
+            for (const qint64 walk : {PG_WALK_ROWS, PG_WALK_ROWS * 10}) {
+                std::vector<SearchRow> walked = rows;
+                QSet<qint64> walked_seen = seen;
+                const qint64 found = read_rows(c, build_sql(c.backend(), scan, false, false, walk), walked, walked_seen);
+                if (found >= query.limit) {
+                    walked.resize(std::min(walked.size(), static_cast<size_t>(query.limit)));
+                    return std::move(walked);
+                }
+                if (found * 40 < walk)
+                    break;
             }
         }
         if (trigram_index && !q.indexed_parts.isEmpty()) {
