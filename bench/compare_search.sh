@@ -79,7 +79,8 @@ peer_selective=$(peer_ms "${selective[@]}" | median)
 read -r index_bytes file_bytes normal_bytes < <("$build/bin/bench_search" size "$data" 2>/dev/null \
   | sed -n 's/^index_bytes=\([0-9]*\) file_bytes=\([0-9]*\) normal_text_bytes=\([0-9]*\)$/\1 \2 \3/p')
 echo "incidents=$n runs=$runs engine=$engine peer=$(peer_name) load=$(cut -d' ' -f1-3 /proc/loadavg)"
-echo "index build: $(cat "$data/build_seconds")s; index $(awk -v a="$index_bytes" -v b="$file_bytes" \
+echo "$([[ "$engine" == postgresql ]] && echo "trigram index (SQLite's built in $(cat "$data/build_seconds")s)" \
+  || echo "index build: $(cat "$data/build_seconds")s; index") $(awk -v a="$index_bytes" -v b="$file_bytes" \
   'BEGIN { printf "%.1f MB = %.1f%% of the %.1f MB database file", a / 1e6, 100 * a / b, b / 1e6 }')"
 echo "3+ characters (median of 20 queries): ours=${ours_long}ms like=${peer_long}ms"
 echo "1-2 characters (median of 20 queries): ours=${ours_short}ms like=${peer_short}ms"
