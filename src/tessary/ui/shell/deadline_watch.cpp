@@ -7,11 +7,11 @@
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -28,29 +28,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcWatch, "tessary.ui.deadline_watch")
 
 constexpr int HOUR_MS = 60 * 60 * 1000;
-
-/// Enter or Return on the table opens the current row.
-class EnterOpens : public QObject
-{
-public:
-    EnterOpens(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_action();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
 
 } // namespace
 
@@ -119,7 +96,7 @@ DigestPanel::DigestPanel(InboxApp& app, const QList<DigestRow>& rows) : QDialog(
     m_table->setColumnWidth(3, 110);
     m_table->horizontalHeader()->setStretchLastSection(true);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
-    m_table->installEventFilter(new EnterOpens(m_table, [this] { open_row(m_table->currentRow()); }));
+    on_enter_key(m_table, [this] { open_row(m_table->currentRow()); });
     column->addWidget(m_table, 1);
 
     auto* buttons = new QHBoxLayout;

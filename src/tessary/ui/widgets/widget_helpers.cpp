@@ -6,10 +6,42 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 
 namespace tessary::ui {
+
+namespace {
+
+class EnterKeyFilter : public QObject
+{
+public:
+    EnterKeyFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                m_action();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_action;
+};
+
+} // namespace
+
+void on_enter_key(QWidget* target, std::function<void()> action)
+{
+    target->installEventFilter(new EnterKeyFilter(target, std::move(action)));
+}
 
 QLabel* make_label(QWidget* parent, const QString& text, const QString& colour, const QFont& font,
                    const QString& name)

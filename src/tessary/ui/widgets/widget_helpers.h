@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 /// Small pieces the screens build their forms from.
@@ -29,6 +31,10 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+/// Runs `action` when Enter or Return is pressed on `target` (a list that opens its current
+/// row), and keeps the key from going further. The filter lives as long as the target.
+void on_enter_key(QWidget* target, std::function<void()> action);
 
 /// The wait cursor over the whole program while it exists: for parsing, storing and reloading,
 /// which run on the event loop and would otherwise leave the window looking dead.
