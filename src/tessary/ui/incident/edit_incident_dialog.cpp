@@ -29,11 +29,6 @@ namespace tessary::ui {
 namespace {
 Q_LOGGING_CATEGORY(lcEditIncident, "tessary.ui.edit_incident_dialog")
 
-const QStringList FIELDS = {QStringLiteral("title"),       QStringLiteral("requester_name"),
-                            QStringLiteral("requester_email"), QStringLiteral("requester_department"),
-                            QStringLiteral("source_type"), QStringLiteral("category"),
-                            QStringLiteral("priority"),    QStringLiteral("due_date")};
-
 QString record_value(const Incident& r, const QString& field)
 {
     if (field == QLatin1String("title")) return r.title;
@@ -170,7 +165,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { save(); });
     }
-    for (const QString& field : FIELDS)
+    for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS)
         m_opened.insert(field, record_value(incident, field));
     m_shown = form_values();
     // Enter in a field saves nothing and, above all, cancels nothing: Ctrl+Enter saves.
@@ -234,7 +229,7 @@ void EditIncidentDialog::rebase(const Incident& latest)
 {
     const FieldMap form = form_values();
     FieldMap shown;
-    for (const QString& field : FIELDS) {
+    for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS) {
         const QString value = shown_value(field, latest);
         const bool edited = form.value(field) != m_shown.value(field);
         const bool moved = record_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
