@@ -4,6 +4,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
@@ -442,8 +443,8 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     setWindowTitle(S::USER_ADMIN_TITLE);
     setWindowModality(Qt::ApplicationModal);
     set_background(this, qs(CLR_BG));
-    resize(760, 520);
-    setMinimumSize(640, 420);
+    resize(size_from_screen(&app, {0.0, 760, 760, 0.0, 520, 520, {760, 520}}));
+    setMinimumSize(minimum_in_screen(&app, {640, 420}));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(PAD_WIN, PAD_WIN, PAD_WIN, PAD_WIN);

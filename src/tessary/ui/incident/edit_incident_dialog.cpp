@@ -11,6 +11,7 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -69,7 +70,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     setAttribute(Qt::WA_DeleteOnClose);
     set_background(this, QString::fromLatin1(CLR_BG));
     resize(size_from_screen(&app, {0.45, 560, 700, 0.70, 540, 760, {620, 640}}));
-    setMinimumSize(540, 480);
+    setMinimumSize(minimum_in_screen(&app, {540, 480}));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -262,10 +263,9 @@ void EditIncidentDialog::add_latest_hint(QVBoxLayout* layout, const char* widget
     if (known == FIELD_OF.end())
         return;
     const QString& field = known->second;
-    auto* hint = new QLabel(m_form);
+    // A latest value can be a long address or title: it wraps to the form's width, never clipped.
+    auto* hint = new WrapLabel(QString(), m_form);
     hint->setObjectName(field + QStringLiteral("LatestLabel"));
-    hint->setTextFormat(Qt::PlainText);
-    hint->setWordWrap(true);
     hint->setFont(theme::FONT_MUTED);
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(theme::CLR_BTN_DANGER_BG)));
     hint->hide();
