@@ -86,7 +86,7 @@ IncidentListFilter filter_for(const std::optional<QString>& card, bool include_c
     if (*card == QLatin1String("new"))
         f.status_filter = IncidentStatus::NEW;
     else if (*card == QLatin1String("legal_w"))
-        f.status_filter = IncidentStatus::LEGAL_WORKING;
+        f.status_any_of = IncidentRepo::legal_working_statuses(); // the card's count, listed
     else if (*card == QLatin1String("rqst_wait"))
         f.status_filter = IncidentStatus::REQUESTER_WAITING;
     else if (*card == QLatin1String("overdue"))
