@@ -252,8 +252,8 @@ void InboxHomeFrame::build()
         if (c == IncidentListModel::TITLE)
             continue;
         const QString caption = m_model->headerData(c, Qt::Horizontal).toString();
-        // Room for the padding and the sort indicator beside the heading.
-        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 16));
+        // Room for the section's padding and margins, and the sort indicator beside the heading.
+        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 28));
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     header->setSectionResizeMode(IncidentListModel::TITLE, QHeaderView::Stretch);
