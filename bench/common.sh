@@ -3,7 +3,8 @@
 #   bench/compare_X.sh [--postgresql] [N_INCIDENTS or SIZE] [RUNS]
 # and each prints ratio=... (ours / peer) as its last line.
 # Provides: $root, $build, bench_build TARGET..., bench_root N (a cached seeded data root),
-# median (stdin, one number per line), now_ns, seconds_between START END, print_ratio OURS PEER,
+# median (stdin, one number per line), now_ns, seconds_between START END, best_ms RUNS COMMAND...,
+# print_ratio OURS PEER,
 # on_exit COMMAND, and for the comparisons that read the database: $engine, use_engine DATA_ROOT,
 # peer_name, peer_run SQL_FILE DATA_ROOT.
 
@@ -74,6 +75,17 @@ bench_build() {
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 now_ns() { date +%s%N; }
 seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'; }
+# best_ms RUNS COMMAND...: the best wall time of RUNS runs of COMMAND (stdout dropped), in ms.
+best_ms() {
+  local runs=$1 best="" t0 t1 ms
+  shift
+  for _ in $(seq "$runs"); do
+    t0=$(now_ns); "$@" > /dev/null; t1=$(now_ns)
+    ms=$(( (t1 - t0) / 1000000 ))
+    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  done
+  echo "$best"
+}
 # print_ratio OURS PEER [NAME]: the line every comparison ends with.
 print_ratio() { awk -v a="$1" -v b="$2" -v n="${3:-ratio}" 'BEGIN { printf "%s=%.3f\n", n, a / b }'; }
 

@@ -31,13 +31,8 @@ ours_csv=$("$build/bin/bench_reporting" "$data" csv "$work/ours_csv" "$runs" 2>/
 python_csv=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" csv "$work/peer.csv" "$runs" "$work/dashboard.sql")
 # The shell: the export's statement, every row written as CSV with a header, best of RUNS.
 export_sql=$(/usr/bin/python3 -c "import sys; sys.path.insert(0, '$root/bench'); import peer_export; print(peer_export.EXPORT_SQL)")
-shell_csv=
-for _ in $(seq "$runs"); do
-  start=$(now_ns)
-  sqlite3 -bail -csv -header "$data/tessary.db" ".output $work/shell.csv" "$export_sql"
-  t=$(seconds_between "$start" "$(now_ns)")
-  if [[ -z "$shell_csv" ]] || awk -v a="$t" -v b="$shell_csv" 'BEGIN { exit !(a < b) }'; then shell_csv=$t; fi
-done
+shell_ms=$(best_ms "$runs" sqlite3 -bail -csv -header "$data/tessary.db" ".output $work/shell.csv" "$export_sql")
+shell_csv=$(awk -v m="$shell_ms" 'BEGIN { printf "%.4f", m / 1000 }')
 ours_xlsx=$("$build/bin/bench_reporting" "$data" xlsx "$work/ours_xlsx" "$runs" 2>/dev/null)
 mkdir -p "$work/progress_csv" "$work/progress_xlsx"
 progress_csv=$("$build/bin/bench_reporting" "$data" csv-progress "$work/progress_csv" "$runs" 2>/dev/null)

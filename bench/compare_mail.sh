@@ -21,18 +21,6 @@ trap 'rm -rf "$WORK"' EXIT
 "$PYTHON" "$HERE/gen_mail.py" "$WORK/bench25.eml" "$WORK/payload25.b64" "$SIZE_MB" 10
 "$PYTHON" "$HERE/gen_mail.py" "$WORK/bench100.eml" "$WORK/payload100.b64" "$((SIZE_MB * 4))" 10
 
-# Best wall time of $RUNS runs, in milliseconds.
-best_ms() {
-  local best=""
-  for _ in $(seq "$RUNS"); do
-    local t0 t1 ms
-    t0=$(now_ns); "$@" > /dev/null; t1=$(now_ns)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
-
 echo "mail_bytes=$(stat -c %s "$WORK/bench25.eml")"
 echo "ours: $("$CLI" --quiet "$WORK/bench25.eml")"
 echo "peer: $("$PYTHON" "$HERE/peer_email_extract.py" "$WORK/bench25.eml")"
@@ -41,9 +29,9 @@ mem_kb=$( { /usr/bin/time -v "$CLI" --quiet "$WORK/bench100.eml" > /dev/null; } 
 mail100_kb=$(( $(stat -c %s "$WORK/bench100.eml") / 1024 ))
 echo "peak_rss_large_mail_kb=$mem_kb mail_kb=$mail100_kb rss_ratio=$(awk -v a="$mem_kb" -v b="$mail100_kb" 'BEGIN {printf "%.2f", a / b}')"
 
-ours=$(best_ms "$CLI" --quiet "$WORK/bench25.eml")
-python=$(best_ms "$PYTHON" "$HERE/peer_email_extract.py" "$WORK/bench25.eml")
-b64=$(best_ms sh -c "base64 -d '$WORK/payload25.b64' > '$WORK/decoded.bin'")
+ours=$(best_ms "$RUNS" "$CLI" --quiet "$WORK/bench25.eml")
+python=$(best_ms "$RUNS" "$PYTHON" "$HERE/peer_email_extract.py" "$WORK/bench25.eml")
+b64=$(best_ms "$RUNS" sh -c "base64 -d '$WORK/payload25.b64' > '$WORK/decoded.bin'")
 echo "ours_ms=$ours python_ms=$python base64_ms=$b64"
 print_ratio "$ours" "$(( b64 > 0 ? b64 : 1 ))" ratio_base64
 print_ratio "$ours" "$python"

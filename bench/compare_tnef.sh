@@ -26,25 +26,13 @@ peer() {
   rm -rf "$out"
 }
 
-# Best wall time of $RUNS runs, in milliseconds.
-best_ms() {
-  local best=""
-  for _ in $(seq "$RUNS"); do
-    local t0 t1 ms
-    t0=$(now_ns); "$@" > /dev/null; t1=$(now_ns)
-    ms=$(( (t1 - t0) / 1000000 ))
-    if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
-  done
-  echo "$best"
-}
-
 echo "tnef_bytes=$(stat -c %s "$WORK/winmail.dat")"
 echo "ours: $("$CLI" --quiet "$WORK/winmail.dat")"
 mkdir "$WORK/check" && tnef -C "$WORK/check" -f "$WORK/winmail.dat"
 echo "peer: attachments=$(ls "$WORK/check" | wc -l) bytes=$(du -cb "$WORK/check"/* | tail -1 | cut -f1)"
 rm -rf "$WORK/check"
 
-ours=$(best_ms "$CLI" --quiet "$WORK/winmail.dat")
-theirs=$(best_ms peer)
+ours=$(best_ms "$RUNS" "$CLI" --quiet "$WORK/winmail.dat")
+theirs=$(best_ms "$RUNS" peer)
 echo "ours_ms=$ours tnef_ms=$theirs"
 print_ratio "$ours" "$(( theirs > 0 ? theirs : 1 ))"

@@ -11,6 +11,7 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-utils.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -31,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     QByteArray again = bytes;
     const tessary::cfb::DirectoryCheck second = tessary::cfb::repair_directory(again);
-    if (second.entries != first.entries || second.damaged_links != 0 || !second.oversized.isEmpty()
-        || !second.broken.isEmpty())
+    if (second.entries != first.entries || second.damaged_links != 0 || second.directory_cut != first.directory_cut
+        || !second.oversized.isEmpty()
+        || !second.broken.isEmpty()) {
+        std::fprintf(stderr, "repair not idempotent: entries %d then %d, damaged %d then %d, oversized %lld, broken %lld\n",
+                     first.entries, second.entries, first.damaged_links, second.damaged_links,
+                     static_cast<long long>(second.oversized.size()), static_cast<long long>(second.broken.size()));
         abort();
+    }
 
     GsfInput* input = gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE);
     GsfInfile* root = gsf_infile_msole_new(input, nullptr);

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -165,16 +166,19 @@ int main(int argc, char* argv[])
         tessary::xlsx_writer_version(); // throws ExcelNotAvailable when the writer is missing
         return true;
     };
-    steps.run_main_window = [&prompter, &app, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
-        tessary::ui::theme::apply_to_application(app);
+    steps.run_main_window = [&prompter, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::InboxApp window(std::move(cfg), prompter);
         // Later starts by this user hand their files to this window.
         tessary::ui::HandoffServer handoff(handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
         window.open_files(files);
         window.show();
-        window.start_document_indexing();
+        // Reading stored documents needs no window: it starts once the first screen is up,
+        // so the start-up does not share the processor with it.
+        QTimer::singleShot(std::chrono::seconds(1), &window, [&window] { window.start_document_indexing(); });
         QApplication::exec();
     };
+    // Before the consent screen, so it shows the same focus rings and colours as the rest.
+    tessary::ui::theme::apply_to_application(app);
     const int code = tessary::ui::run_startup(QApplication::arguments(), prompter, steps);
     tessary::db::close_kept_connections();
     return code;

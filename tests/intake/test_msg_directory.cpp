@@ -176,6 +176,22 @@ TEST_F(MsgDirectory, RepairBalancesLongChainsAndRefusesWhatIsBeyondTheBounds)
     EXPECT_EQ(again.entries, 8003);
     EXPECT_EQ(again.damaged_links, 0);
 
+    // A directory whose own sector chain loops after its first sector: the entries past the cut
+    // are gone for good, the links into them are dropped once, and a second pass finds nothing
+    // more to drop while still reporting the cut.
+    QByteArray cut = build_cfb(chained_message(20));
+    const quint32 dirFirst = qFromLittleEndian<quint32>(cut.constData() + 0x30);
+    const quint32 fatSector = qFromLittleEndian<quint32>(cut.constData() + 0x4C);
+    qToLittleEndian<quint32>(dirFirst, cut.data() + 512 * (fatSector + 1) + 4 * dirFirst); // loops to itself
+    const cfb::DirectoryCheck cutCheck = cfb::repair_directory(cut);
+    EXPECT_TRUE(cutCheck.directory_cut);
+    EXPECT_GT(cutCheck.damaged_links, 0);
+    EXPECT_LT(cutCheck.entries, 23);
+    const cfb::DirectoryCheck cutAgain = cfb::repair_directory(cut);
+    EXPECT_TRUE(cutAgain.directory_cut);
+    EXPECT_EQ(cutAgain.damaged_links, 0);
+    EXPECT_EQ(cutAgain.entries, cutCheck.entries);
+
     QByteArray wide = build_cfb(chained_message(cfb::MAX_CHILDREN + 10));
     try {
         cfb::repair_directory(wide);

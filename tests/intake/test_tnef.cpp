@@ -1,4 +1,5 @@
 #include "tessary/buildconfig.h"
+#include "tessary/intake/mail_headers.h"
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/rtf_decoder.h"
 #include "tessary/intake/tnef_reader.h"
@@ -350,6 +351,28 @@ TEST(CompressedRtf, DecompressesBothFormsAndRefusesDamage)
 
 // A wrapped HTML body comes back as its HTML: tags from htmltag groups, no RTF-only text, the
 // cp932 characters that plain Shift_JIS lacks (① ㎜) intact.
+// One code-page table serves RTF, TNEF and .msg text; 932 must be Windows-31J (① and ㎜).
+TEST(CodePage, EachReaderDecodesItsCodePage)
+{
+    const struct {
+        int cp;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {932, QByteArray("\x87\x40\x87\x6f\x8c\x5f", 6), QStringLiteral("①㎜契")},
+        {936, QByteArray("\xba\xcf", 2), QStringLiteral("合")},
+        {949, QByteArray("\xb0\xa1", 2), QStringLiteral("가")},
+        {1200, QByteArray("\x51\x59", 2), QStringLiteral("契")},
+        {1251, QByteArray("\xc4", 1), QStringLiteral("Д")},
+        {10000, QByteArray("\x8a", 1), QStringLiteral("ä")},
+        {50220, QByteArray("\x1b$B%F\x1b(B", 8), QStringLiteral("テ")},
+        {65001, QByteArray("\xe5\x90\x88", 3), QStringLiteral("合")},
+        {12345, QByteArray("\xe9", 1), QStringLiteral("é")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detail::decode_charset(c.bytes, detail::codepage_charset(c.cp)), c.text) << c.cp;
+}
+
 TEST(RtfDecoder, FromHtmlGivesTheHtmlWithoutRtfOnlyRegions)
 {
     const rtf::RtfBody body = rtf::decode_rtf(rtf_fixture("fromhtml_cp932.rtf"), 1 << 20);

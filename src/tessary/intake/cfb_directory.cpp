@@ -188,7 +188,7 @@ DirectoryCheck repair_directory(QByteArray& bytes)
 
     DirectoryCheck result;
     result.entries = 1;
-    result.damaged_links = dirCut ? 1 : 0;
+    result.directory_cut = dirCut;
     std::vector<bool> reached(size_t(slots), false);
     reached[0] = true;
 

@@ -23,6 +23,9 @@ struct DirectoryCheck
     /// Links dropped as damaged: out of range, to the entry itself or to one already reached,
     /// or to an entry that is no stream or storage.
     int damaged_links = 0;
+    /// The directory's own sector chain ends early or loops: the entries past the cut are
+    /// missing. Rewriting links cannot mend that, so it is told apart from damaged_links.
+    bool directory_cut = false;
     /// Streams whose declared size exceeds the file, as "storage/stream" paths from the root
     /// ("__attach_version1.0_#00000000/__substg1.0_37010102"), with their declared size.
     QList<std::pair<QString, quint32>> oversized;

@@ -15,7 +15,7 @@
 
 #include <gmime/gmime.h>
 
-#include <vector>
+#include <memory>
 
 namespace tessary {
 
@@ -58,7 +58,9 @@ bool stream_payload(GMimePart* part, const std::function<bool(const char*, qsize
     default:
         break;
     }
-    constexpr size_t CHUNK = 1024 * 1024;
+    // Small enough to stay in the heap and the cache: a megabyte-sized buffer was a fresh
+    // mapping per attachment, zeroed and faulted in page by page.
+    constexpr size_t CHUNK = 64 * 1024;
     // The sink answers false when it wants no more.
     const auto feed = [&](char* data, size_t n) {
         if (!filter)
@@ -70,15 +72,15 @@ bool stream_payload(GMimePart* part, const std::function<bool(const char*, qsize
     };
     if (g_mime_stream_reset(stream) == -1)
         throw Error(QStringLiteral("添付データの位置を戻せませんでした"));
-    std::vector<char> buffer(CHUNK);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(CHUNK);
     // A bounded file stream reports reading at its end as an error: ask for the end first.
     while (!g_mime_stream_eos(stream)) {
-        const auto n = g_mime_stream_read(stream, buffer.data(), buffer.size());
+        const auto n = g_mime_stream_read(stream, buffer.get(), CHUNK);
         if (n < 0)
             throw Error(QStringLiteral("添付データを読み取れませんでした"));
         if (n == 0)
             break;
-        if (!feed(buffer.data(), size_t(n)))
+        if (!feed(buffer.get(), size_t(n)))
             return true;
     }
     if (filter) {

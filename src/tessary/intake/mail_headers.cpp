@@ -149,6 +149,30 @@ QString compact_address(QString address)
 
 } // namespace
 
+QString codepage_charset(int cp)
+{
+    switch (cp) {
+    case 932: return QStringLiteral("windows-31j");
+    case 936: return QStringLiteral("gbk");
+    case 949: return QStringLiteral("windows-949");
+    case 950: return QStringLiteral("big5");
+    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
+    case 51932: case 20932: return QStringLiteral("euc-jp");
+    case 65001: return QStringLiteral("utf-8");
+    case 20127: return QStringLiteral("us-ascii");
+    case 1200: return QStringLiteral("utf-16le");
+    case 20866: return QStringLiteral("koi8-r");
+    case 21866: return QStringLiteral("koi8-u");
+    case 10000: return QStringLiteral("macintosh");
+    default: break;
+    }
+    if (cp >= 28591 && cp <= 28599)
+        return QStringLiteral("iso-8859-%1").arg(cp - 28590);
+    if (cp == 874 || (cp >= 1250 && cp <= 1258))
+        return QStringLiteral("windows-%1").arg(cp);
+    return QStringLiteral("windows-1252");
+}
+
 QString decode_charset(const QByteArray& bytes, const QString& charset)
 {
     QString name = charset.trimmed().toLower();

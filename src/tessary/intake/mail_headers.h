@@ -35,5 +35,8 @@ std::pair<QString, QString> split_sender(const QString& text);
 QByteArray flatten_address_groups(const QByteArray& value);
 /// Decodes bytes in a charset with U+FFFD for bad bytes; an unknown charset decodes as UTF-8.
 QString decode_charset(const QByteArray& bytes, const QString& charset);
+/// The charset name for a Windows code page (932 is Windows-31J, not plain Shift_JIS); an
+/// unknown code page gives windows-1252, Outlook's own fallback.
+QString codepage_charset(int codepage);
 
 } // namespace tessary::detail

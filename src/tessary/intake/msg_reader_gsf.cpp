@@ -4,6 +4,7 @@
 
 #include "tessary/core/strings.h"
 #include "tessary/intake/cfb_directory.h"
+#include "tessary/intake/mail_headers.h"
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/gobject_ptr.h"
 
@@ -164,29 +165,6 @@ QByteArray read_all(GsfInput* in)
     return bytes;
 }
 
-QString codepage_name(int cp)
-{
-    switch (cp) {
-    case 932: return QStringLiteral("shift_jis");
-    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
-    case 51932: case 20932: return QStringLiteral("euc-jp");
-    case 65001: return QStringLiteral("utf-8");
-    case 20127: return QStringLiteral("us-ascii");
-    case 1200: return QStringLiteral("utf-16le");
-    case 936: return QStringLiteral("gbk");
-    case 949: return QStringLiteral("windows-949");
-    case 950: return QStringLiteral("big5");
-    case 20866: return QStringLiteral("koi8-r");
-    case 21866: return QStringLiteral("koi8-u");
-    default: break;
-    }
-    if (cp >= 28591 && cp <= 28599)
-        return QStringLiteral("iso-8859-%1").arg(cp - 28590);
-    if (cp == 874 || (cp >= 1250 && cp <= 1258))
-        return QStringLiteral("windows-%1").arg(cp);
-    return QStringLiteral("windows-1252");
-}
-
 QString strip_nuls(QString s)
 {
     while (s.endsWith(QChar(0)))
@@ -277,7 +255,7 @@ public:
             QByteArray b = read_all(narrow.get());
             while (b.endsWith('\0'))
                 b.chop(1);
-            return detail::decode_charset(b, codepage_name(m_codepage));
+            return detail::decode_charset(b, detail::codepage_charset(m_codepage));
         }
         return {};
     }
@@ -475,7 +453,7 @@ public:
         if (const auto bytes = m_props.binary(PR_HTML)) {
             // Binary HTML is in the internet code page, which may differ from the message's.
             int cp = m_props.int32(PR_INTERNET_CPID).value_or(0);
-            QString charset = cp > 0 ? codepage_name(cp) : QStringLiteral("utf-8");
+            QString charset = cp > 0 ? detail::codepage_charset(cp) : QStringLiteral("utf-8");
             static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=[\"']?([A-Za-z0-9_.:-]+)"),
                                                  QRegularExpression::CaseInsensitiveOption);
             const auto m = meta.match(QString::fromLatin1(bytes->left(4096)));
@@ -493,8 +471,8 @@ public:
     QStringList warnings() const override
     {
         QStringList out;
-        if (m_check.damaged_links > 0)
-            out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(m_check.damaged_links)}});
+        if (const int damage = m_check.damaged_links + (m_check.directory_cut ? 1 : 0); damage > 0)
+            out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(damage)}});
         for (const auto& [path, size] : m_check.oversized) {
             // Attachment data is reported with its attachment.
             if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)

@@ -2,6 +2,7 @@
 
 #include "tessary/core/errors.h"
 #include "tessary/core/strings.h"
+#include "tessary/intake/mail_headers.h"
 #include "tessary/intake/mail_models.h"
 
 #include <QStringDecoder>
@@ -136,30 +137,6 @@ done:
     if (cut && more && limit == max_bytes && max_bytes < qsizetype(rawSize))
         *cut = true;
     return QByteArray(out.data(), qsizetype(out.size()));
-}
-
-QString codepage_charset(int cp)
-{
-    switch (cp) {
-    case 932: return QStringLiteral("windows-31j");
-    case 936: return QStringLiteral("gbk");
-    case 949: return QStringLiteral("windows-949");
-    case 950: return QStringLiteral("big5");
-    case 50220: case 50221: case 50222: return QStringLiteral("iso-2022-jp");
-    case 51932: case 20932: return QStringLiteral("euc-jp");
-    case 65001: return QStringLiteral("utf-8");
-    case 20127: return QStringLiteral("us-ascii");
-    case 1200: return QStringLiteral("utf-16le");
-    case 20866: return QStringLiteral("koi8-r");
-    case 21866: return QStringLiteral("koi8-u");
-    case 10000: return QStringLiteral("macintosh");
-    default: break;
-    }
-    if (cp >= 28591 && cp <= 28599)
-        return QStringLiteral("iso-8859-%1").arg(cp - 28590);
-    if (cp == 874 || (cp >= 1250 && cp <= 1258))
-        return QStringLiteral("windows-%1").arg(cp);
-    return QStringLiteral("windows-1252");
 }
 
 namespace {
@@ -369,7 +346,7 @@ private:
         } else {
             auto it = m_decoders.find(m_pendingCp);
             if (it == m_decoders.end()) {
-                QStringDecoder dec(codepage_charset(m_pendingCp).toLatin1().constData());
+                QStringDecoder dec(detail::codepage_charset(m_pendingCp).toLatin1().constData());
                 if (!dec.isValid())
                     dec = QStringDecoder(QStringDecoder::Latin1);
                 it = m_decoders.emplace(m_pendingCp, std::move(dec)).first;

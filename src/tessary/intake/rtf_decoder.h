@@ -29,7 +29,4 @@ RtfBody decode_rtf(const QByteArray& rtf, qsizetype max_chars);
 /// .rtf files. At most max_chars characters.
 QString rtf_to_text(const QByteArray& rtf, qsizetype max_chars);
 
-/// The charset name for a Windows code page (932 is Windows-31J, not plain Shift_JIS).
-QString codepage_charset(int codepage);
-
 } // namespace tessary::rtf

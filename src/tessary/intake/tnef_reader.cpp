@@ -197,7 +197,7 @@ QString eight_bit(QByteArray b, int codepage)
     const qsizetype nul = b.indexOf('\0');
     if (nul >= 0)
         b.truncate(nul);
-    return detail::decode_charset(b, rtf::codepage_charset(codepage));
+    return detail::decode_charset(b, detail::codepage_charset(codepage));
 }
 
 std::optional<QString> string_prop(const std::map<quint16, PropValue>& props, quint16 id, int codepage)
@@ -221,12 +221,12 @@ QString html_text(const PropValue& v, const std::map<quint16, PropValue>& props,
     QString charset;
     const auto cpid = props.find(PR_INTERNET_CPID);
     if (cpid != props.end() && cpid->second.type == PT_LONG && cpid->second.number > 0)
-        charset = rtf::codepage_charset(int(cpid->second.number));
+        charset = detail::codepage_charset(int(cpid->second.number));
     if (charset.isEmpty()) {
         static const QRegularExpression meta(QStringLiteral("<meta[^>]*charset=[\"']?([A-Za-z0-9_.:-]+)"),
                                              QRegularExpression::CaseInsensitiveOption);
         const auto m = meta.match(QString::fromLatin1(v.bytes.left(4096)));
-        charset = m.hasMatch() ? m.captured(1) : rtf::codepage_charset(codepage);
+        charset = m.hasMatch() ? m.captured(1) : detail::codepage_charset(codepage);
     }
     QByteArray b = v.bytes;
     while (b.endsWith('\0'))

@@ -440,10 +440,17 @@ TEST_F(WindowFitTest, SetupFillsTheLoginIdIntoTheLoginScreen)
         ASSERT_NE(field, nullptr) << name;
         field->setText(QString::fromUtf8(text));
     }
+    // The window is not active when the login screen arrives (the completion box has just
+    // closed): the password field must still be the one that takes the typing.
+    QWidget box;
+    box.show();
+    box.activateWindow();
+    settle();
     m_app->findChild<QPushButton*>(QStringLiteral("createButton"))->click();
     settle();
     ASSERT_NE(m_app->screen(QStringLiteral("login")), nullptr);
     EXPECT_EQ(m_app->findChild<QLineEdit*>(QStringLiteral("loginIdLineEdit"))->text(), QStringLiteral("houmu"));
+    EXPECT_EQ(m_app->focusWidget(), m_app->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")));
 }
 
 TEST_F(WindowFitTest, ScreensAtTheTargetSizes)

@@ -386,7 +386,10 @@ void InboxApp::switch_to(QWidget* panel)
     // The keyboard starts on the new screen: its focus proxy (the home screen's search box) or
     // its first control, so Tab and typing work without the mouse.
     QTimer::singleShot(0, panel, [panel] {
-        if (!panel->isVisible() || (QApplication::focusWidget() && panel->isAncestorOf(QApplication::focusWidget())))
+        // The window's own focus widget: a window not yet active again (a message box just
+        // closed) has none at application level, yet the screen may have chosen its field.
+        QWidget* focused = panel->window()->focusWidget();
+        if (!panel->isVisible() || (focused && panel->isAncestorOf(focused)))
             return;
         if (panel->focusProxy()) {
             panel->setFocus(Qt::OtherFocusReason);

@@ -56,7 +56,9 @@ QString application_style_sheet()
                " border: %3px solid %4; padding: 2px 4px; }"
                "QPlainTextEdit:focus, QTextEdit:focus { border: %3px solid %4; }"
                "QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled { background-color: %5; }"
-               "QCheckBox:focus, QRadioButton:focus { color: %6; }")
+               // A transparent border at rest keeps the box the same size when the ring shows.
+               "QCheckBox, QRadioButton { border: %3px solid transparent; padding: 1px 2px; }"
+               "QCheckBox:focus, QRadioButton:focus { color: %6; border-color: %6; }")
         .arg(QLatin1String(CLR_FIELD_BORDER), QLatin1String(CLR_CARD), QString::number(FOCUS_RING_W),
              QLatin1String(CLR_FOCUS), QLatin1String(CLR_SUB_BG), QLatin1String(CLR_FOCUS));
 }
