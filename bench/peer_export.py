@@ -39,10 +39,10 @@ OVERDUE_COLUMNS = ["受付番号", "件名", "依頼者", "担当者", "ステ�
                    "超過日数", "最終更新"]
 STALE_COLUMNS = ["受付番号", "件名", "依頼者", "担当者", "ステータス", "現在の待ち先", "受付日時", "経過日数",
                  "更新からの経過日数", "最終更新"]
-ASSIGNEE_COLUMNS = ["担当者", "未着手", "法務対応中", "依頼者待ち", "外部待ち", "社内待ち", "保留", "期限超過",
-                    "active 合計", "完了"]
-SOURCE_COLUMNS = ["依頼元", "active", "完了", "累計"]
-CATEGORY_COLUMNS = ["種別", "active", "完了", "累計"]
+ASSIGNEE_COLUMNS = ["担当者", "未着手", "法務対応中", "依頼者確認中", "相手方確認中", "社内確認中", "保留", "期限超過",
+                    "対応中 合計", "完了"]
+SOURCE_COLUMNS = ["依頼元", "対応中", "完了", "累計"]
+CATEGORY_COLUMNS = ["種別", "対応中", "完了", "累計"]
 
 EXPORT_SQL = (
     "SELECT i.id, i.incident_no, i.title, i.source_type, i.category, i.priority,"

@@ -176,6 +176,9 @@ TEST_F(IncidentRepoTest, ListFiltersAndSummaryAgreeOnClosedOverdueTodayAndThisWe
     EXPECT_EQ(ids(IncidentRepo::list(cfg, {.include_completed = true, .only_overdue = true})),
               (std::set<qint64>{on_hold_late}));
     EXPECT_EQ(ids(IncidentRepo::list(cfg, {.waiting_on_filter = WaitingOn::REQUESTER})), (std::set<qint64>{waiting}));
+    // The statuses the 法務 count takes, new ones included, as one filter.
+    EXPECT_EQ(ids(IncidentRepo::list(cfg, {.include_completed = true, .status_any_of = IncidentRepo::legal_working_statuses()})),
+              (std::set<qint64>{fresh, due_today}));
     EXPECT_EQ(IncidentRepo::list(cfg, {.include_completed = true, .only_received_today = true}).size(), 6u);
     EXPECT_EQ(ids(IncidentRepo::list(cfg, {.include_completed = true, .only_completed_this_week = true})),
               (std::set<qint64>{done_monday}));

@@ -389,6 +389,14 @@ std::pair<QString, QVariantList> IncidentRepo::list_sql(const IncidentListFilter
         where << QStringLiteral("i.waiting_on = ?");
         params << *f.waiting_on_filter;
     }
+    if (!f.status_any_of.isEmpty()) {
+        QStringList marks;
+        for (const QString& status : f.status_any_of) {
+            marks << QStringLiteral("?");
+            params << status;
+        }
+        where << QStringLiteral("i.status IN (") + marks.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
     if (f.only_overdue) {
         where << QStringLiteral(TESSARY_DATE_SHAPED("i.due_date") " AND i.due_date < ?"
                                 " AND i.status NOT IN (?, ?)");
@@ -611,6 +619,7 @@ std::vector<IncidentStatusLog> IncidentRepo::list_status_logs(const InboxConfig&
 std::vector<std::pair<QString, QVariantList>> IncidentRepo::count_summary_sql()
 {
     const QString today = today_text();
+    const QStringList legal = legal_working_statuses();
     const auto count = [](const QString& condition, const QVariantList& params) {
         return std::pair<QString, QVariantList>(
             QStringLiteral("SELECT COUNT(*) FROM incidents WHERE is_deleted = 0 AND ") + condition, params);
@@ -618,8 +627,7 @@ std::vector<std::pair<QString, QVariantList>> IncidentRepo::count_summary_sql()
     return {
         count(QStringLiteral("status = ?"), {IncidentStatus::NEW}),
         // New incidents count here as well as in new_count.
-        count(QStringLiteral("status IN (?, ?, ?)"),
-              {IncidentStatus::CHECKING, IncidentStatus::LEGAL_WORKING, IncidentStatus::NEW}),
+        count(QStringLiteral("status IN (?, ?, ?)"), QVariantList(legal.cbegin(), legal.cend())),
         count(QStringLiteral("status = ?"), {IncidentStatus::REQUESTER_WAITING}),
         count(QStringLiteral(TESSARY_DATE_SHAPED("due_date") " AND due_date < ? AND status NOT IN (?, ?)"),
               {today, IncidentStatus::COMPLETED, IncidentStatus::WITHDRAWN}),
@@ -627,6 +635,11 @@ std::vector<std::pair<QString, QVariantList>> IncidentRepo::count_summary_sql()
         count(QStringLiteral("status = ? AND " TESSARY_DATE_SHAPED("completed_at") " AND substr(completed_at, 1, 10) >= ?"),
               {IncidentStatus::COMPLETED, week_start_text()}),
     };
+}
+
+QStringList IncidentRepo::legal_working_statuses()
+{
+    return {IncidentStatus::CHECKING, IncidentStatus::LEGAL_WORKING, IncidentStatus::NEW};
 }
 
 InboxSummary IncidentRepo::count_summary(const InboxConfig& cfg)

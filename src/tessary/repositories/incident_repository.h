@@ -59,6 +59,7 @@ struct IncidentListFilter
     bool include_completed = false;
     std::optional<QString> status_filter;     // empty counts as not given
     std::optional<QString> waiting_on_filter; // empty counts as not given
+    QStringList status_any_of;                // status is one of these; empty counts as not given
     bool only_overdue = false;
     bool only_received_today = false;
     bool only_completed_this_week = false;
@@ -130,6 +131,8 @@ std::optional<Incident> update_from_current(const InboxConfig& cfg, qint64 incid
 std::optional<StatusChange> change_status(const InboxConfig& cfg, const StatusChange& change);
 std::vector<IncidentStatusLog> list_status_logs(const InboxConfig& cfg, qint64 incident_id);
 InboxSummary count_summary(const InboxConfig& cfg);
+/// The statuses legal_working_count counts (new ones too): those whose party is 法務.
+QStringList legal_working_statuses();
 /// Live incidents registered from a mail with this Message-ID, newest first, at most `limit`.
 /// An empty Message-ID finds nothing.
 std::vector<Incident> find_by_message_id(const InboxConfig& cfg, const QString& message_id, int limit = 5);

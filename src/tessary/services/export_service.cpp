@@ -655,15 +655,16 @@ const QStringList STALE_COLUMNS = {
     QStringLiteral("最終更新"),
 };
 
+// The dashboard's words for the same columns: the workbook is read by the same people.
 const QStringList ASSIGNEE_COLUMNS = {
-    QStringLiteral("担当者"),   QStringLiteral("未着手"),   QStringLiteral("法務対応中"),
-    QStringLiteral("依頼者待ち"), QStringLiteral("外部待ち"), QStringLiteral("社内待ち"),
-    QStringLiteral("保留"),     QStringLiteral("期限超過"), QStringLiteral("active 合計"),
+    QStringLiteral("担当者"),       QStringLiteral("未着手"),       QStringLiteral("法務対応中"),
+    QStringLiteral("依頼者確認中"), QStringLiteral("相手方確認中"), QStringLiteral("社内確認中"),
+    QStringLiteral("保留"),         QStringLiteral("期限超過"),     QStringLiteral("対応中 合計"),
     QStringLiteral("完了"),
 };
 
 const QStringList SOURCE_COLUMNS = {
-    QStringLiteral("依頼元"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
+    QStringLiteral("依頼元"), QStringLiteral("対応中"), QStringLiteral("完了"), QStringLiteral("累計")};
 
 // Literals like the other column lists: S is another translation unit, not yet built when
 // these are.
@@ -672,7 +673,7 @@ const QStringList WAITING_TIME_COLUMNS = {
     QStringLiteral("中央値（営業日）"), QStringLiteral("合計（営業日）"), QStringLiteral("うち推定")};
 
 const QStringList CATEGORY_COLUMNS = {
-    QStringLiteral("種別"), QStringLiteral("active"), QStringLiteral("完了"), QStringLiteral("累計")};
+    QStringLiteral("種別"), QStringLiteral("対応中"), QStringLiteral("完了"), QStringLiteral("累計")};
 
 QString get_export_dir(const InboxConfig& cfg)
 {

@@ -192,6 +192,23 @@ TEST_F(DashboardFrameTest, CardsMatchTheWorkbookOfTheSameMoment)
     EXPECT_EQ(frame.table("staleTable")->model()->rowCount(), data_rows("7日以上更新なし"));
     EXPECT_EQ(frame.table("assigneeTable")->model()->rowCount(), data_rows("担当者別"));
     EXPECT_EQ(data_rows("受付一覧"), 150);
+    // The workbook's headings use the words of the screen's tables (no internal codes).
+    const auto screen_headings = [&](const char* table) {
+        QStringList h;
+        const QAbstractItemModel* m = frame.table(QString::fromLatin1(table))->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            h << m->headerData(c, Qt::Horizontal).toString();
+        return h;
+    };
+    const auto book_headings = [&](const char* title) {
+        QStringList h;
+        for (const QJsonValue& v : rows.value(QString::fromUtf8(title)).at(0).toArray())
+            h << v.toString();
+        return h;
+    };
+    EXPECT_EQ(book_headings("担当者別"), screen_headings("assigneeTable"));
+    EXPECT_EQ(book_headings("依頼元別"), screen_headings("sourceTable"));
+    EXPECT_EQ(book_headings("種別別"), screen_headings("categoryTable"));
     if (WeeklyChart* chart = frame.weekly_chart()) {
         ASSERT_EQ(chart->rows().size(), 12);
         EXPECT_EQ(chart->rows().last().received_count, frame.card_text("recv_week").toInt());

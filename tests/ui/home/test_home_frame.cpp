@@ -1,5 +1,7 @@
 #include "ui/home/inbox_fixture.h"
 
+#include "support/report_fixture.h"
+
 #include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
 #include "tessary/intake/mail_models.h"
@@ -143,6 +145,44 @@ TEST_F(HomeFrameTest, ColumnsStripesOverdueRowsAndCardFilters)
     h->toggle_completed();
     EXPECT_EQ(h->list_count(), QStringLiteral("(4件)"));
     EXPECT_FALSE(m->is_overdue(m->row_of(today))) << "a due date that is no date leaves the row unmarked";
+}
+
+TEST_F(HomeFrameTest, EachCardListsExactlyTheIncidentsItCounts)
+{
+    // Wednesday; the week began on Monday 11 May.
+    clock::FixedClock now(QDateTime(QDate(2026, 5, 13), QTime(10, 0)));
+    // Every status, with and without an overdue date, received today and before, completed this
+    // week and before; a deleted row; a row whose party was set by hand against its status.
+    for (const QString& status : IncidentStatus::ALL) {
+        for (const char* due : {"2026-05-01", "2026-06-30"}) {
+            for (const char* received : {"2026-05-13T08:00:00", "2026-04-01T09:00:00"}) {
+                test::IncidentSeed seed{.received_at = QString::fromLatin1(received),
+                                        .due_date = QString::fromLatin1(due),
+                                        .status = status};
+                if (IncidentStatus::is_closed(status))
+                    seed.completed_at = QString::fromLatin1(due) == QLatin1String("2026-06-30") ? "2026-05-12T15:00:00"
+                                                                                               : "2026-05-08T15:00:00";
+                test::insert_incident(*m_cfg, seed);
+            }
+        }
+    }
+    test::insert_incident(*m_cfg, {.received_at = "2026-05-13T08:30:00", .due_date = "2026-05-01", .is_deleted = 1});
+    test::insert_incident(*m_cfg, {.status = IncidentStatus::CHECKING, .waiting_on = WaitingOn::REQUESTER});
+    open_app();
+    InboxHomeFrame* h = home();
+    ASSERT_GT(h->count_text(QStringLiteral("legal_w")).toInt(), h->count_text(QStringLiteral("new")).toInt())
+        << "new and checking incidents count as 法務対応中 too";
+    for (const bool with_completed : {false, true}) {
+        for (const char* key : {"new", "legal_w", "rqst_wait", "overdue", "today", "done_week"}) {
+            click_card(QString::fromLatin1(key));
+            const int counted = h->count_text(QString::fromLatin1(key)).toInt();
+            EXPECT_GT(counted, 0) << key;
+            EXPECT_EQ(h->model()->rowCount(), counted) << key << (with_completed ? " with completed" : "");
+            EXPECT_EQ(h->list_count(), QStringLiteral("(%1件)").arg(counted)) << key;
+        }
+        h->clear_filter();
+        h->toggle_completed();
+    }
 }
 
 TEST_F(HomeFrameTest, OpensTheSelectedIncidentByButtonDoubleClickAndEnter)

@@ -4,11 +4,13 @@
 
 #include "support/report_fixture.h"
 #include "support/ui_actions.h"
+#include "tessary/core/calendar.h"
 #include "tessary/core/clock.h"
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/home/incident_list_model.h"
 #include "tessary/ui/shell/deadline_watch.h"
 #include "tessary/ui/widgets/due_date_assist.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
 
 #include <QAction>
@@ -171,6 +173,44 @@ TEST_F(DeadlinesUiTest, WaitingTimeTabFollowsThePeriod)
     EXPECT_EQ(assignees->model()->rowCount(), 2);
     EXPECT_TRUE(dash->findChild<QLabel*>(QStringLiteral("waitingSummaryLabel"))->text().contains(QStringLiteral("2026-01-01")));
     test::render_shot(*dash, QStringLiteral("dashboard_waiting_time"));
+}
+
+TEST(DueDistance, ADayOffAheadIsCountedInCalendarDaysAndNamed)
+{
+    const WorkCalendar calendar; // Monday to Friday and the national holidays
+    const QDate friday(2026, 9, 18);
+    const struct
+    {
+        QDate due;
+        QDate today;
+        const char* expected;
+    } cases[] = {
+        {QDate(2026, 9, 19), friday, "あと 1 日（2026-09-19 は土曜日）"},
+        {QDate(2026, 9, 21), friday, "あと 3 日（2026-09-21 は敬老の日）"},
+        {QDate(2026, 9, 23), QDate(2026, 9, 22), "あと 1 日（2026-09-23 は秋分の日）"},
+        {QDate(2026, 9, 24), friday, "あと 1 営業日"},
+        {QDate(2026, 9, 27), friday, "あと 2 営業日"}, // a Sunday with working days before it
+        {friday, friday, "本日期限"},
+        {QDate(2026, 9, 16), friday, "2 営業日超過"},
+        {friday, QDate(2026, 9, 20), "2 日超過"}, // seen on the Sunday: no working day has passed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ui::detail::due_distance_text(calendar, c.due, c.today), QString::fromUtf8(c.expected))
+            << c.due.toString(Qt::ISODate).toStdString() << " seen " << c.today.toString(Qt::ISODate).toStdString();
+}
+
+TEST_F(DeadlinesUiTest, AHolidayDueDateReadsTheSameOnTheListAndInTheDigest)
+{
+    clock::FixedClock fixed(FRIDAY);
+    const qint64 id = insert_incident(cfg, {.title = "敬老の日が期限", .assigned_to = ME, .due_date = "2026-09-21",
+                                            .status = "legal_working"});
+    open_app(true);
+    auto* model = home()->findChild<IncidentListModel*>();
+    ASSERT_NE(model, nullptr);
+    const QString expected = QStringLiteral("あと 3 日（2026-09-21 は敬老の日）");
+    EXPECT_EQ(model->index(model->row_of(id), IncidentListModel::DUE).data(Qt::ToolTipRole).toString(), expected);
+    ASSERT_NE(digest(), nullptr);
+    EXPECT_EQ(digest()->table()->item(0, 3)->text(), expected);
 }
 
 TEST_F(DeadlinesUiTest, DigestOncePerDayNotificationsOncePerIncidentAndDay)

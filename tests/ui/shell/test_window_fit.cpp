@@ -3,19 +3,31 @@
 #include "support/scripted_prompter.h"
 #include "support/temp_data_root.h"
 #include "support/ui_actions.h"
+#include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
+#include "tessary/intake/mail_models.h"
+#include "tessary/intake/mail_parser.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/ui/home/home_frame.h"
 #include "tessary/ui/home/incident_list_model.h"
+#include "tessary/ui/home/new_incident_dialog.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/shell/deadline_watch.h"
+#include "tessary/ui/widgets/dialog_parts.h"
+#include "tessary/ui/widgets/due_date_assist.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/widgets/drop_zone.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -25,6 +37,7 @@
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 
 #include <functional>
@@ -486,6 +499,134 @@ TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
             expect_fits(QStringLiteral("dashboard ") + size, scrolls);
         }
         m_app->logout();
+    }
+}
+
+/// Scales 1, 1.5 and 2 each cover their own screens (one run per QT_SCALE_FACTOR).
+QList<const ScreenCase*> screens_at_this_scale()
+{
+    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
+    QList<const ScreenCase*> cases;
+    for (const ScreenCase& s : SCREENS) {
+        const QString n = QString::fromLatin1(s.name);
+        if ((scale >= 1.9 && n.endsWith("_200")) || (scale > 1.2 && scale < 1.9 && n.endsWith("_150"))
+            || (scale <= 1.2 && n.endsWith("_100")))
+            cases << &s;
+    }
+    return cases;
+}
+
+/// A window fits the screen's free area, title bar included.
+void expect_in_screen(const QWidget* w, const ScreenCase& s)
+{
+    EXPECT_LE(w->width(), s.available.width()) << w->objectName().toStdString();
+    EXPECT_LE(w->height() + 32, s.available.height()) << w->objectName().toStdString();
+}
+
+TEST_F(WindowFitTest, DialogsAndPanelsAtTheTargetSizes)
+{
+    if (!QFileInfo::exists(QStringLiteral(TESSARY_CORPUS_DIR)))
+        GTEST_SKIP() << "mail corpus not present";
+    // A Friday before a weekend and three holidays, so the digest has every kind of row.
+    clock::FixedClock fixed(QDateTime(QDate(2026, 9, 18), QTime(9, 30)));
+    for (const char* due : {"2026-09-16", "2026-09-18", "2026-09-21", "2026-09-24"})
+        IncidentService::create_manual_incident(*m_cfg, {.title = QStringLiteral("期限 ") + QString::fromLatin1(due),
+                                                         .actor = QStringLiteral("法務 太郎"),
+                                                         .due_date = QString::fromLatin1(due)});
+    // The first real mail of the corpus that draws a warning, registered once: its second
+    // arrival shows both banners.
+    const QDir corpus(QStringLiteral(TESSARY_CORPUS_DIR "/eml"));
+    QString warned;
+    for (const QString& name : corpus.entryList({QStringLiteral("*.eml")}, QDir::Files, QDir::Name)) {
+        MailParseResult r = parse_mail(corpus.filePath(name));
+        const bool found = r.ok && !r.warnings.isEmpty();
+        r.cleanup();
+        if (found) {
+            warned = name;
+            break;
+        }
+    }
+    ASSERT_FALSE(warned.isEmpty()) << "no mail of the corpus draws a warning";
+    const QString mail = path(QStringLiteral("in/") + warned);
+    QDir().mkpath(QFileInfo(mail).absolutePath());
+    ASSERT_TRUE(QFile::copy(corpus.filePath(warned), mail));
+    const auto parsed = [&] { return std::make_shared<MailParseResult>(parse_mail(mail)); };
+    const auto open_dialog = [&]() -> NewIncidentDialog* {
+        m_app->show_new_incident_dialog({.mail_result = parsed()});
+        settle();
+        for (auto* d : m_app->findChildren<NewIncidentDialog*>())
+            if (d->isVisible())
+                return d;
+        return nullptr;
+    };
+    open_signed_in();
+    if (DigestPanel* p = m_app->deadline_watch()->panel())
+        p->close();
+    NewIncidentDialog* first = open_dialog();
+    ASSERT_NE(first, nullptr);
+    first->submit();
+    settle();
+
+    for (const ScreenCase* s : screens_at_this_scale()) {
+        const QString size = QString::fromLatin1(s->name);
+        SCOPED_TRACE(s->name);
+        m_app->resize(InboxApp::initial_geometry(s->available).size());
+        NewIncidentDialog* d = open_dialog();
+        ASSERT_NE(d, nullptr);
+        ASSERT_FALSE(d->duplicates().empty());
+        ASSERT_FALSE(d->mail_result()->warnings.isEmpty());
+        const QSize screen(s->available.width(), s->available.height() + 40);
+        d->resize(size_in_screen(screen, s->available.size(), NewIncidentDialog::SCREEN_SHARE));
+        settle();
+        expect_in_screen(d, *s);
+        // Each banner line wraps to the dialog's width, whatever it is, and shows whole.
+        auto* scroll = d->findChild<QScrollArea*>(QStringLiteral("formScrollArea"));
+        ASSERT_NE(scroll, nullptr);
+        const auto expect_banners_whole = [&] {
+            const QList<WrapLabel*> lines = d->findChildren<WrapLabel*>();
+            ASSERT_GE(lines.size(), 4);
+            for (const WrapLabel* l : lines) {
+                SCOPED_TRACE(l->objectName().toStdString());
+                EXPECT_GE(l->height(), l->heightForWidth(l->width())) << "lines cut off at the bottom";
+                EXPECT_LE(l->mapTo(scroll->viewport(), QPoint(l->width(), 0)).x(), scroll->viewport()->width());
+                EXPECT_GE(l->width(), scroll->viewport()->width() - 80) << "as wide as the dialog";
+            }
+        };
+        expect_banners_whole();
+        test::render_shot(*d, QStringLiteral("new_incident_banners_") + size);
+        const QSize opened = d->size();
+        // The narrowest the dialog lets itself be on this screen (the test screen itself is
+        // smaller than the ones the dialog must fit, so its own minimum is not used here).
+        d->resize(QSize(560, 520).boundedTo(s->available.size() - QSize(0, 40)));
+        settle();
+        expect_banners_whole();
+        test::render_shot(*d, QStringLiteral("new_incident_banners_narrowest_") + size);
+        d->resize(opened.width() + 400, opened.height());
+        settle();
+        expect_banners_whole();
+
+        WorkCalendarWidget* cal = d->findChild<DueDateAssist*>()->open_calendar();
+        ASSERT_NE(cal, nullptr);
+        settle();
+        expect_in_screen(cal->window(), *s);
+        test::render_shot(*cal->window(), QStringLiteral("due_calendar_") + size);
+        cal->window()->close();
+        d->cancel();
+        settle();
+
+        m_app->deadline_watch()->show_panel();
+        settle();
+        DigestPanel* panel = m_app->deadline_watch()->panel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->table()->rowCount(), 4);
+        panel->resize(size_in_screen(screen, s->available.size(), DigestPanel::SCREEN_SHARE));
+        settle();
+        const QHeaderView* header = panel->table()->horizontalHeader();
+        EXPECT_LE(header->length(), panel->table()->viewport()->width()) << "every column in view";
+        expect_in_screen(panel, *s);
+        test::render_shot(*panel, QStringLiteral("digest_") + size);
+        panel->close();
+        settle();
     }
 }
 

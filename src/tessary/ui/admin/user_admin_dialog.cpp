@@ -4,6 +4,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/services/auth_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
@@ -246,6 +247,16 @@ QLabel* UserFormDialog::add_hint(const QString& text, int above, int below, int 
     return hint;
 }
 
+UserFormDialog::NameAndRole UserFormDialog::add_name_and_role(const QString& display_name, const QString& current_role)
+{
+    const QString star = QStringLiteral(" *");
+    NameAndRole fields;
+    fields.display = add_entry(add_label(S::USER_FORM_LABEL_DISPLAY + star), QStringLiteral("displayNameLineEdit"));
+    fields.display->setText(display_name);
+    fields.role = add_role_combobox(add_label(S::USER_FORM_LABEL_ROLE + star), current_role);
+    return fields;
+}
+
 void UserFormDialog::show_failure(const std::exception& e, const QString& title, const QString& log_text,
                                   const QString& prefix)
 {
@@ -266,8 +277,9 @@ UserCreateDialog::UserCreateDialog(InboxApp& app, QWidget* parent)
     const QString star = QStringLiteral(" *");
     m_login = add_entry(add_label(S::USER_FORM_LABEL_LOGIN_ID + star), QStringLiteral("loginIdLineEdit"));
     add_hint(S::USER_FORM_HINT_LOGIN, 2, 0);
-    m_display = add_entry(add_label(S::USER_FORM_LABEL_DISPLAY + star), QStringLiteral("displayNameLineEdit"));
-    m_role = add_role_combobox(add_label(S::USER_FORM_LABEL_ROLE + star), UserRole::LEGAL);
+    const NameAndRole fields = add_name_and_role(QString(), UserRole::LEGAL);
+    m_display = fields.display;
+    m_role = fields.role;
     m_password = add_entry(add_label(S::USER_FORM_LABEL_PASSWORD + star), QStringLiteral("passwordLineEdit"), true);
     m_confirm = add_entry(add_label(S::USER_FORM_LABEL_PASSWORD_CONFIRM + star), QStringLiteral("confirmLineEdit"), true);
     connect(m_confirm, &QLineEdit::returnPressed, this, [this] { save(); });
@@ -330,7 +342,6 @@ UserEditDialog::UserEditDialog(InboxApp& app, QWidget* parent, const User& targe
     : UserFormDialog(app, parent, S::USER_FORM_EDIT_TITLE, {460, 380}, {420, 300}, 10), m_target(target)
 {
     setObjectName(QStringLiteral("userEditDialog"));
-    const QString star = QStringLiteral(" *");
     QLabel* loginLabel = add_label(S::USER_FORM_LABEL_LOGIN_ID);
     auto* login = new QLabel(target.login_id, m_host.form);
     login->setObjectName(QStringLiteral("loginIdValueLabel"));
@@ -340,10 +351,10 @@ UserEditDialog::UserEditDialog(InboxApp& app, QWidget* parent, const User& targe
     loginLabel->setBuddy(login);
     m_host.form_layout->addWidget(login);
     m_host.form_layout->addSpacing(4);
-    m_display = add_entry(add_label(S::USER_FORM_LABEL_DISPLAY + star), QStringLiteral("displayNameLineEdit"));
-    m_display->setText(target.display_name);
+    const NameAndRole fields = add_name_and_role(target.display_name, target.role);
+    m_display = fields.display;
+    m_role = fields.role;
     connect(m_display, &QLineEdit::returnPressed, this, [this] { save(); });
-    m_role = add_role_combobox(add_label(S::USER_FORM_LABEL_ROLE + star), target.role);
     m_guard.watch({m_display, m_role});
     m_display->setFocus();
 }
@@ -432,8 +443,8 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     setWindowTitle(S::USER_ADMIN_TITLE);
     setWindowModality(Qt::ApplicationModal);
     set_background(this, qs(CLR_BG));
-    resize(760, 520);
-    setMinimumSize(640, 420);
+    resize(size_from_screen(&app, {0.0, 760, 760, 0.0, 520, 520, {760, 520}}));
+    setMinimumSize(minimum_in_screen(&app, {640, 420}));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(PAD_WIN, PAD_WIN, PAD_WIN, PAD_WIN);

@@ -52,6 +52,13 @@ protected:
     QLineEdit* add_entry(QLabel* buddy, const QString& objectName, bool masked = false);
     QComboBox* add_role_combobox(QLabel* buddy, const QString& current_role);
     QLabel* add_hint(const QString& text, int above, int below, int wrap_width = 0);
+    struct NameAndRole
+    {
+        QLineEdit* display = nullptr;
+        QComboBox* role = nullptr;
+    };
+    /// The required display-name field and role choice that the add and edit forms share.
+    NameAndRole add_name_and_role(const QString& display_name, const QString& current_role);
     /// Shows a service refusal or failure: AuthError in a box titled `title` with its message,
     /// anything else logged and shown as `prefix` + its text under the error title.
     void show_failure(const std::exception& e, const QString& title, const QString& log_text, const QString& prefix);

@@ -244,8 +244,13 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
         " border-bottom: 1px solid %2; padding: 4px 6px; }")
                             .arg(qs(CLR_TBL_ROW_EVEN), qs(CLR_BORDER), qs(CLR_TBL_SELECT), qs(CLR_TBL_SELECT_FG),
                                  qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG), qs(CLR_FOCUS)));
-    if (rows_high > 0)
-        view->setFixedHeight(header->sizeHint().height() + rows_high * TBL_ROW_HEIGHT + 2 * view->frameWidth() + 2);
+    if (rows_high > 0) {
+        // A row is never lower than its font allows, which can be more than the height asked for:
+        // counted at TBL_ROW_HEIGHT, the last row would hide behind a scroll bar.
+        const QHeaderView* lines = view->verticalHeader();
+        const int row = std::max(lines->defaultSectionSize(), lines->minimumSectionSize());
+        view->setFixedHeight(header->sizeHint().height() + rows_high * row + 2 * view->frameWidth() + 2);
+    }
     return view;
 }
 

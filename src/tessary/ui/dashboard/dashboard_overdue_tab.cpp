@@ -4,15 +4,12 @@
 #include "tessary/ui/dashboard/dashboard_tabs.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
-#include <QEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollArea>
 #include <QTableView>
 #include <QVBoxLayout>
-
-#include <functional>
 
 namespace tessary::ui {
 
@@ -44,29 +41,6 @@ QList<DashColumn> brief_columns(bool overdue, bool due_soon = false)
     cols << DashColumn{QStringLiteral("updated"), QStringLiteral("最終更新"), 130, LEFT};
     return cols;
 }
-
-/// Opens the selected incident of a list on Enter or Return.
-class EnterFilter : public QObject
-{
-public:
-    EnterFilter(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_action();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
 
 } // namespace
 
@@ -107,7 +81,7 @@ QWidget* DashboardFrame::build_overdue_tab()
         view->setMinimumHeight(eight - 4 * TBL_ROW_HEIGHT);
         view->setMaximumHeight(eight);
         connect(view, &QTableView::doubleClicked, this, [this, view] { open_selected(view); });
-        view->installEventFilter(new EnterFilter(view, [this, view] { open_selected(view); }));
+        on_enter_key(view, [this, view] { open_selected(view); });
         column->addWidget(view, 1);
     }
     column->addStretch(0);

@@ -86,7 +86,7 @@ IncidentListFilter filter_for(const std::optional<QString>& card, bool include_c
     if (*card == QLatin1String("new"))
         f.status_filter = IncidentStatus::NEW;
     else if (*card == QLatin1String("legal_w"))
-        f.status_filter = IncidentStatus::LEGAL_WORKING;
+        f.status_any_of = IncidentRepo::legal_working_statuses(); // the card's count, listed
     else if (*card == QLatin1String("rqst_wait"))
         f.status_filter = IncidentStatus::REQUESTER_WAITING;
     else if (*card == QLatin1String("overdue"))
@@ -252,8 +252,8 @@ void InboxHomeFrame::build()
         if (c == IncidentListModel::TITLE)
             continue;
         const QString caption = m_model->headerData(c, Qt::Horizontal).toString();
-        // Room for the padding and the sort indicator beside the heading.
-        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 16));
+        // Room for the section's padding and margins, and the sort indicator beside the heading.
+        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 28));
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     header->setSectionResizeMode(IncidentListModel::TITLE, QHeaderView::Stretch);

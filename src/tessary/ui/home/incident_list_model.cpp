@@ -1,6 +1,8 @@
 #include "tessary/ui/home/incident_list_model.h"
 
+#include "tessary/core/calendar.h"
 #include "tessary/core/strings.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
 
 #include <QBrush>
@@ -27,6 +29,7 @@ IncidentListModel::IncidentListModel(QObject* parent) : QAbstractTableModel(pare
 void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDate& today)
 {
     beginResetModel();
+    m_today = today;
     m_rows.clear();
     m_titleTips.clear();
     m_rows.shrink_to_fit();
@@ -195,8 +198,9 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
             if (tip != m_titleTips.cend())
                 return QString(text(r, index.column()) + QLatin1Char('\n') + *tip);
         }
-        if (index.column() == DUE && r.due_soon_left >= 0)
-            return S::fill(S::HOME_DUE_SOON_TIP, {{"n", QString::number(r.due_soon_left)}});
+        if (index.column() == DUE && r.due_soon_left >= 0 && m_calendar)
+            return detail::due_distance_text(*m_calendar, QDate::fromString(r.due_date.left(10), QStringLiteral("yyyy-MM-dd")),
+                                             m_today);
         return text(r, index.column());
     case Qt::DisplayRole:
         return text(r, index.column());

@@ -81,6 +81,7 @@ private:
     QHash<qint64, QString> m_titleTips;
     std::shared_ptr<const WorkCalendar> m_calendar;
     int m_dueSoonWindow = 0;
+    QDate m_today; // of the last set_incidents, for the due-soon tooltip
     struct Row
     {
         qint64 id = 0;

@@ -11,6 +11,7 @@
 #include "tessary/services/incident_duplicates.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/due_date_assist.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/prompter.h"
@@ -78,6 +79,7 @@ QString base_name(const QString& path)
 }
 
 /// A banner panel: a 1-pixel frame, the first line and up to six detail lines in one colour pair.
+/// Its lines wrap to the dialog's width, and the form's scroll area gives them every line.
 QFrame* make_banner(QWidget* parent, const QString& name, const QString& text, const QStringList& details,
                     const QString& bg, const QString& fg)
 {
@@ -88,27 +90,22 @@ QFrame* make_banner(QWidget* parent, const QString& name, const QString& text, c
     auto* column = new QVBoxLayout(banner);
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(2);
-    auto* first = make_label(banner, text, fg, FONT_BODY, name + QStringLiteral("TextLabel"));
-    first->setWordWrap(true);
-    first->setMaximumWidth(620);
-    column->addWidget(first);
+    const auto add_text = [&](const QString& value, const QFont& font, const QString& label_name) {
+        auto* label = new WrapLabel(value, banner);
+        label->setFont(font);
+        set_text_colour(label, fg);
+        label->setObjectName(label_name);
+        column->addWidget(label);
+    };
+    add_text(text, FONT_BODY, name + QStringLiteral("TextLabel"));
     if (details.isEmpty()) {
         column->addSpacing(4);
     } else {
         QStringList lines;
         for (const QString& d : details)
             lines << QStringLiteral("・") + d;
-        auto* more = make_label(banner, lines.join(QLatin1Char('\n')), fg, FONT_MUTED, name + QStringLiteral("DetailLabel"));
-        more->setWordWrap(true);
-        more->setMaximumWidth(620);
-        more->setTextFormat(Qt::PlainText);
-        more->setMinimumHeight(more->heightForWidth(620));
-        column->addWidget(more);
+        add_text(lines.join(QLatin1Char('\n')), FONT_MUTED, name + QStringLiteral("DetailLabel"));
     }
-    first->setTextFormat(Qt::PlainText);
-    // The form lives in a scroll area, which gives it only its minimum height: a wrapped label
-    // must ask for the height of its wrapped text.
-    first->setMinimumHeight(first->heightForWidth(620));
     return banner;
 }
 
@@ -221,14 +218,8 @@ void NewIncidentDialog::find_duplicates()
 
 void NewIncidentDialog::size_to_screen()
 {
-    int height = 720;
-    int width = 700;
-    if (const QScreen* s = m_app.QWidget::screen() ? m_app.QWidget::screen() : QGuiApplication::primaryScreen()) {
-        width = 760;
-        height = std::clamp(static_cast<int>(s->geometry().height() * 0.82), 560, 880);
-    }
-    setMinimumSize(560, 520);
-    resize(width, height);
+    setMinimumSize(minimum_in_screen(&m_app, {560, 520}));
+    resize(size_from_screen(&m_app, SCREEN_SHARE));
 }
 
 void NewIncidentDialog::build()
@@ -349,9 +340,10 @@ void NewIncidentDialog::build()
     add_field(S::NEW_LABEL_INITIAL_NOTE, m_note, QStringLiteral("initialNoteLabel"));
     form->addStretch(1);
     // Inside a scroll area the form gets only its minimum height: keep every part at its full
-    // height and let the scroll bar reach the rest.
+    // height and let the scroll bar reach the rest. The banners' height follows the width, which
+    // the scroll area asks of the form; the stretch below takes any room left over.
     for (int i = 0; i < form->count(); ++i)
-        if (QWidget* w = form->itemAt(i)->widget())
+        if (QWidget* w = form->itemAt(i)->widget(); w && !w->hasHeightForWidth())
             w->setSizePolicy(w->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
 
     // Footer.

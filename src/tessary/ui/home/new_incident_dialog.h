@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/core/models.h"
+#include "tessary/ui/widgets/dialog_parts.h"
 #include "tessary/ui/widgets/form_guard.h"
 
 #include <QDateTime>
@@ -56,6 +57,9 @@ public:
     const std::vector<Incident>& duplicates() const { return m_duplicates; }
 
     void reject() override;
+
+    /// The share of the screen the dialog opens at: a fixed width and most of the height.
+    static constexpr ScreenShare SCREEN_SHARE{0.0, 760, 760, 0.82, 560, 880, {700, 720}};
 
 protected:
     void closeEvent(QCloseEvent* event) override;

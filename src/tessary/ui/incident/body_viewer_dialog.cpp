@@ -36,7 +36,7 @@ BodyViewerDialog::BodyViewerDialog(QWidget* parent, Prompter& prompter, const QS
     setAttribute(Qt::WA_DeleteOnClose);
     set_background(this, QString::fromLatin1(CLR_BG));
     resize(size_from_screen(parent, {0.45, 560, 760, 0.60, 420, 720, {640, 520}}));
-    setMinimumSize(480, 360);
+    setMinimumSize(minimum_in_screen(parent, {480, 360}));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(PAD_WIN, PAD_WIN, PAD_WIN, PAD_WIN);

@@ -11,6 +11,7 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QComboBox>
 #include <QDate>
@@ -28,11 +29,6 @@ namespace tessary::ui {
 
 namespace {
 Q_LOGGING_CATEGORY(lcEditIncident, "tessary.ui.edit_incident_dialog")
-
-const QStringList FIELDS = {QStringLiteral("title"),       QStringLiteral("requester_name"),
-                            QStringLiteral("requester_email"), QStringLiteral("requester_department"),
-                            QStringLiteral("source_type"), QStringLiteral("category"),
-                            QStringLiteral("priority"),    QStringLiteral("due_date")};
 
 QString record_value(const Incident& r, const QString& field)
 {
@@ -74,7 +70,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     setAttribute(Qt::WA_DeleteOnClose);
     set_background(this, QString::fromLatin1(CLR_BG));
     resize(size_from_screen(&app, {0.45, 560, 700, 0.70, 540, 760, {620, 640}}));
-    setMinimumSize(540, 480);
+    setMinimumSize(minimum_in_screen(&app, {540, 480}));
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -170,7 +166,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { save(); });
     }
-    for (const QString& field : FIELDS)
+    for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS)
         m_opened.insert(field, record_value(incident, field));
     m_shown = form_values();
     // Enter in a field saves nothing and, above all, cancels nothing: Ctrl+Enter saves.
@@ -234,7 +230,7 @@ void EditIncidentDialog::rebase(const Incident& latest)
 {
     const FieldMap form = form_values();
     FieldMap shown;
-    for (const QString& field : FIELDS) {
+    for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS) {
         const QString value = shown_value(field, latest);
         const bool edited = form.value(field) != m_shown.value(field);
         const bool moved = record_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
@@ -267,10 +263,9 @@ void EditIncidentDialog::add_latest_hint(QVBoxLayout* layout, const char* widget
     if (known == FIELD_OF.end())
         return;
     const QString& field = known->second;
-    auto* hint = new QLabel(m_form);
+    // A latest value can be a long address or title: it wraps to the form's width, never clipped.
+    auto* hint = new WrapLabel(QString(), m_form);
     hint->setObjectName(field + QStringLiteral("LatestLabel"));
-    hint->setTextFormat(Qt::PlainText);
-    hint->setWordWrap(true);
     hint->setFont(theme::FONT_MUTED);
     hint->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(theme::CLR_BTN_DANGER_BG)));
     hint->hide();

@@ -1,23 +1,29 @@
 #include "tessary/ui/shell/deadline_watch.h"
 
+#include "tessary/core/calendar.h"
 #include "tessary/core/clock.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
 #include "tessary/core/strings.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/widgets/dialog_parts.h"
+#include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tessary::ui {
 
@@ -29,41 +35,19 @@ Q_LOGGING_CATEGORY(lcWatch, "tessary.ui.deadline_watch")
 
 constexpr int HOUR_MS = 60 * 60 * 1000;
 
-/// Enter or Return on the table opens the current row.
-class EnterOpens : public QObject
-{
-public:
-    EnterOpens(QObject* parent, std::function<void()> action) : QObject(parent), m_action(std::move(action)) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                m_action();
-                return true;
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<void()> m_action;
-};
-
 } // namespace
 
-QString DigestPanel::days_text(const DigestRow& row)
+QString DigestPanel::days_text(const DigestRow& row) const
 {
+    const QDate due = QDate::fromString(row.due_date.left(10), QStringLiteral("yyyy-MM-dd"));
     switch (row.kind) {
     case DigestRow::Kind::DueToday:
         return S::DIGEST_DUE_TODAY;
     case DigestRow::Kind::Overdue:
-        return row.business_days ? S::fill(S::DIGEST_OVERDUE_DAYS, {{"n", QString::number(*row.business_days)}})
-                                 : S::DIGEST_OVERDUE;
     case DigestRow::Kind::DueSoon:
-        return S::fill(S::HOME_DUE_SOON_TIP, {{"n", QString::number(row.business_days.value_or(0))}});
+        if (row.business_days && due.isValid())
+            return detail::due_distance_text(*WorkCalendar::of(*m_app.cfg), due, clock::today());
+        return row.kind == DigestRow::Kind::Overdue ? S::DIGEST_OVERDUE : QString();
     }
     return {};
 }
@@ -75,7 +59,7 @@ DigestPanel::DigestPanel(InboxApp& app, const QList<DigestRow>& rows) : QDialog(
     setModal(false);
     setAttribute(Qt::WA_DeleteOnClose);
     set_background(this, QString::fromLatin1(CLR_BG));
-    resize(720, 360);
+    resize(size_from_screen(&app, SCREEN_SHARE));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(PAD_WIN, PAD_WIN, PAD_WIN, PAD_WIN);
@@ -113,13 +97,18 @@ DigestPanel::DigestPanel(InboxApp& app, const QList<DigestRow>& rows) : QDialog(
             m_table->setItem(r, c, item);
         }
     }
-    m_table->setColumnWidth(0, 120);
-    m_table->setColumnWidth(1, 260);
-    m_table->setColumnWidth(2, 100);
-    m_table->setColumnWidth(3, 110);
-    m_table->horizontalHeader()->setStretchLastSection(true);
+    // The title takes the room the other columns leave; they show whole, headings included
+    // (the header's style pads them beyond what sizing to contents allows for).
+    m_table->resizeColumnsToContents();
+    QHeaderView* header = m_table->horizontalHeader();
+    const QFontMetrics heading_metrics(header->font());
+    for (int c = 0; c < m_table->columnCount(); ++c) {
+        const QString label = m_table->horizontalHeaderItem(c)->text();
+        m_table->setColumnWidth(c, std::max(m_table->columnWidth(c), heading_metrics.horizontalAdvance(label) + 32));
+    }
+    header->setSectionResizeMode(1, QHeaderView::Stretch);
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
-    m_table->installEventFilter(new EnterOpens(m_table, [this] { open_row(m_table->currentRow()); }));
+    on_enter_key(m_table, [this] { open_row(m_table->currentRow()); });
     column->addWidget(m_table, 1);
 
     auto* buttons = new QHBoxLayout;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tessary/services/deadline_digest.h"
+#include "tessary/ui/widgets/dialog_parts.h"
 
 #include <QDialog>
 #include <QObject>
@@ -25,8 +26,10 @@ public:
     DigestPanel(InboxApp& app, const QList<DigestRow>& rows);
 
     QTableWidget* table() const { return m_table; }
-    /// The text of the fourth column for a row: 「あと N 営業日」, 「本日期限」 or 「N 営業日超過」.
-    static QString days_text(const DigestRow& row);
+    /// The size the panel opens at, within the screen.
+    static constexpr ScreenShare SCREEN_SHARE{0.0, 820, 820, 0.0, 380, 380, {820, 380}};
+    /// The text of the fourth column for a row, as detail::due_distance_text words it.
+    QString days_text(const DigestRow& row) const;
 
 private:
     void open_row(int row);

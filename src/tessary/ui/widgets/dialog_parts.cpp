@@ -53,17 +53,45 @@ void style_text_field(QWidget* field)
                                   QLatin1String(CLR_TEXT), QLatin1String(CLR_BORDER)));
 }
 
-QSize size_from_screen(const QWidget* widget, const ScreenShare& share)
+namespace {
+
+// Room for the window's title bar and frame, which its size leaves out.
+constexpr int WINDOW_FRAME_HEIGHT = 40;
+
+const QScreen* screen_of(const QWidget* widget)
 {
     const QScreen* screen = widget ? widget->screen() : nullptr;
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QSize free_area(const QSize& available)
+{
+    return {available.width(), std::max(1, available.height() - WINDOW_FRAME_HEIGHT)};
+}
+
+} // namespace
+
+QSize size_in_screen(const QSize& screen, const QSize& available, const ScreenShare& share)
+{
+    const int w = std::clamp(static_cast<int>(screen.width() * share.width_share), share.min_width, share.max_width);
+    const int h = std::clamp(static_cast<int>(screen.height() * share.height_share), share.min_height, share.max_height);
+    return QSize(w, h).boundedTo(free_area(available));
+}
+
+QSize size_from_screen(const QWidget* widget, const ScreenShare& share)
+{
+    const QScreen* screen = screen_of(widget);
     if (!screen || screen->size().isEmpty())
         return share.fallback;
-    const QSize size = screen->size();
-    const int w = std::clamp(static_cast<int>(size.width() * share.width_share), share.min_width, share.max_width);
-    const int h = std::clamp(static_cast<int>(size.height() * share.height_share), share.min_height, share.max_height);
-    return {w, h};
+    return size_in_screen(screen->size(), screen->availableSize(), share);
+}
+
+QSize minimum_in_screen(const QWidget* widget, const QSize& minimum)
+{
+    const QScreen* screen = screen_of(widget);
+    if (!screen || screen->availableSize().isEmpty())
+        return minimum;
+    return minimum.boundedTo(free_area(screen->availableSize()));
 }
 
 } // namespace tessary::ui

@@ -34,8 +34,14 @@ struct ScreenShare
     QSize fallback;
 };
 
-/// A window size as a share of the screen that shows `widget`, each side held within its range;
-/// the fallback when the screen size cannot be read.
+/// A window size as a share of the screen that shows `widget`, each side held within its range
+/// and never beyond the screen's free area (task bar and title bar taken off); the fallback
+/// when the screen size cannot be read.
 QSize size_from_screen(const QWidget* widget, const ScreenShare& share);
+/// The rule behind size_from_screen, for a screen of `screen` whose free area is `available`.
+QSize size_in_screen(const QSize& screen, const QSize& available, const ScreenShare& share);
+/// A minimum window size held within the free area of the screen that shows `widget`, so a
+/// scaled small screen can still show the whole window (its form scrolls instead).
+QSize minimum_in_screen(const QWidget* widget, const QSize& minimum);
 
 } // namespace tessary::ui

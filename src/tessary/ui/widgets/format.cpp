@@ -1,5 +1,10 @@
 #include "tessary/ui/widgets/format.h"
 
+#include "tessary/core/calendar.h"
+#include "tessary/core/strings.h"
+
+#include <QDate>
+
 #include <QKeySequence>
 #include <QLocale>
 #include <QRegularExpression>
@@ -56,6 +61,26 @@ QString key_hint(const QString& text)
         mod.chop(1);
     QString filled = text;
     return filled.replace(QStringLiteral("{mod}"), mod);
+}
+
+QString due_distance_text(const WorkCalendar& calendar, const QDate& due, const QDate& today)
+{
+    const auto n = [](qint64 v) { return QString::number(v); };
+    if (due == today)
+        return S::DIGEST_DUE_TODAY;
+    if (due < today) {
+        const int over = calendar.business_days_between(due, today);
+        return over > 0 ? S::fill(S::DIGEST_OVERDUE_DAYS, {{"n", n(over)}})
+                        : S::fill(S::DUE_OVER_CALENDAR_DAYS, {{"n", n(due.daysTo(today))}});
+    }
+    if (const int left = calendar.business_days_between(today, due); left > 0)
+        return S::fill(S::HOME_DUE_SOON_TIP, {{"n", n(left)}});
+    QString day_off = calendar.day_off_name(due);
+    if (day_off.isEmpty())
+        day_off = QLocale(QLocale::Japanese).dayName(due.dayOfWeek());
+    return S::fill(S::DUE_LEFT_TO_DAY_OFF, {{"n", n(today.daysTo(due))},
+                                            {"date", due.toString(QStringLiteral("yyyy-MM-dd"))},
+                                            {"day_off", day_off}});
 }
 
 } // namespace tessary::ui::detail

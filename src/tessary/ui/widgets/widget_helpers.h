@@ -4,6 +4,9 @@
 #include <QLabel>
 #include <QString>
 
+#include <functional>
+
+class QPainter;
 class QWidget;
 
 /// Small pieces the screens build their forms from.
@@ -29,6 +32,33 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
 };
+
+/// A label whose text wraps to the width it is given: at word boundaries, and inside a word
+/// only where the word alone is wider than the label, so a long path or address is never cut
+/// off. Its height follows its width; layouts (and scroll areas) that ask give it every line.
+/// Plain text; line feeds start new lines.
+class WrapLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    explicit WrapLabel(const QString& text, QWidget* parent = nullptr);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// Lays the text out in a label `width` pixels wide and returns the height it takes;
+    /// with a painter, draws it too.
+    int lay_out(int width, QPainter* painter) const;
+};
+
+/// Runs `action` when Enter or Return is pressed on `target` (a list that opens its current
+/// row), and keeps the key from going further. The filter lives as long as the target.
+void on_enter_key(QWidget* target, std::function<void()> action);
 
 /// The wait cursor over the whole program while it exists: for parsing, storing and reloading,
 /// which run on the event loop and would otherwise leave the window looking dead.
