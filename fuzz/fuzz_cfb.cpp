@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     QByteArray again = bytes;
     const tessary::cfb::DirectoryCheck second = tessary::cfb::repair_directory(again);
-    if (second.entries != first.entries || second.damaged_links != 0 || second.directory_cut != first.directory_cut
-        || !second.oversized.isEmpty()
-        || !second.broken.isEmpty()) {
-        std::fprintf(stderr, "repair not idempotent: entries %d then %d, damaged %d then %d, oversized %lld, broken %lld\n",
-                     first.entries, second.entries, first.damaged_links, second.damaged_links,
+    // Oversized and broken streams are counted as reached, then left out of the tree.
+    const int kept = first.entries - int(first.oversized.size()) - int(first.broken.size());
+    if (second.entries != kept || second.damaged_links != 0 || second.directory_cut != first.directory_cut
+        || !second.oversized.isEmpty() || !second.broken.isEmpty()) {
+        std::fprintf(stderr, "repair not idempotent: entries %d (kept %d) then %d, damaged %d then %d, oversized %lld, broken %lld\n",
+                     first.entries, kept, second.entries, first.damaged_links, second.damaged_links,
                      static_cast<long long>(second.oversized.size()), static_cast<long long>(second.broken.size()));
         abort();
     }
