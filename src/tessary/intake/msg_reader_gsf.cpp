@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace tessary::msg {
@@ -473,27 +474,23 @@ public:
         QStringList out;
         if (const int damage = m_check.damaged_links + (m_check.directory_cut ? 1 : 0); damage > 0)
             out << S::fill(S::MAIL_MSG_DIR_DAMAGED, {{"count", QString::number(damage)}});
-        for (const auto& [path, size] : m_check.oversized) {
-            // Attachment data is reported with its attachment.
+        // What a left-out stream is called in a warning; attachment data is reported with its
+        // attachment, so it has none here.
+        const auto field_of = [](const QString& path) -> std::optional<QString> {
             if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)
                 && path.contains(QStringLiteral("/__substg1.0_3701"), Qt::CaseInsensitive))
-                continue;
+                return std::nullopt;
             const QString stream = path.section(u'/', -1);
-            const QString field = !path.contains(u'/') && stream.startsWith(QStringLiteral("__substg1.0_"), Qt::CaseInsensitive)
-                                      ? field_label(stream)
-                                      : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
-            out << S::fill(S::MAIL_MSG_FIELD_TOO_LARGE, {{"field", field}, {"size", size_text(size)}});
-        }
-        for (const QString& path : m_check.broken) {
-            if (path.startsWith(QStringLiteral("__attach_version1.0_#"), Qt::CaseInsensitive)
-                && path.contains(QStringLiteral("/__substg1.0_3701"), Qt::CaseInsensitive))
-                continue;
-            const QString stream = path.section(u'/', -1);
-            const QString field = !path.contains(u'/') && stream.startsWith(QStringLiteral("__substg1.0_"), Qt::CaseInsensitive)
-                                      ? field_label(stream)
-                                      : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
-            out << S::fill(S::MAIL_MSG_FIELD_UNREADABLE, {{"field", field}, {"detail", BROKEN_CHAIN}});
-        }
+            return !path.contains(u'/') && stream.startsWith(QStringLiteral("__substg1.0_"), Qt::CaseInsensitive)
+                       ? field_label(stream)
+                       : S::fill(S::MAIL_FIELD_OTHER, {{"name", path}});
+        };
+        for (const auto& [path, size] : m_check.oversized)
+            if (const auto field = field_of(path))
+                out << S::fill(S::MAIL_MSG_FIELD_TOO_LARGE, {{"field", *field}, {"size", size_text(size)}});
+        for (const QString& path : m_check.broken)
+            if (const auto field = field_of(path))
+                out << S::fill(S::MAIL_MSG_FIELD_UNREADABLE, {{"field", *field}, {"detail", BROKEN_CHAIN}});
         return out;
     }
 

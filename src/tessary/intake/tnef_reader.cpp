@@ -266,6 +266,19 @@ TnefMessage read_tnef(const QByteArray& bytes)
     const auto stop = [&](qsizetype offset) {
         msg.warnings << S::fill(S::MAIL_TNEF_CUT, {{"offset", QString::number(offset)}});
     };
+    // A property block read as far as it goes; a type we do not know, or a cut, is told once.
+    const auto read_block = [&](const uchar* from, quint32 length, std::map<quint16, PropValue>* into) {
+        bool unknown = false;
+        try {
+            read_properties(from, from + length, into, &unknown);
+        } catch (const Truncated&) {
+            unknown = true;
+        }
+        if (unknown && !unknownWarned) {
+            msg.warnings << S::MAIL_TNEF_PROPERTIES;
+            unknownWarned = true;
+        }
+    };
 
     while (c.remaining() > 0) {
         const qsizetype offset = c.pos() - begin;
@@ -307,19 +320,9 @@ TnefMessage read_tnef(const QByteArray& bytes)
             case ATT_BODY:
                 msg.body_text = eight_bit(value, codepage);
                 break;
-            case ATT_MSG_PROPS: {
-                bool unknown = false;
-                try {
-                    read_properties(data, data + length, &msgProps, &unknown);
-                } catch (const Truncated&) {
-                    unknown = true;
-                }
-                if (unknown && !unknownWarned) {
-                    msg.warnings << S::MAIL_TNEF_PROPERTIES;
-                    unknownWarned = true;
-                }
+            case ATT_MSG_PROPS:
+                read_block(data, length, &msgProps);
                 break;
-            }
             default:
                 break;
             }
@@ -346,19 +349,9 @@ TnefMessage read_tnef(const QByteArray& bytes)
         case ATT_ATTACH_DATA:
             current->data = value;
             break;
-        case ATT_ATTACHMENT: {
-            bool unknown = false;
-            try {
-                read_properties(data, data + length, &attachProps.back(), &unknown);
-            } catch (const Truncated&) {
-                unknown = true;
-            }
-            if (unknown && !unknownWarned) {
-                msg.warnings << S::MAIL_TNEF_PROPERTIES;
-                unknownWarned = true;
-            }
+        case ATT_ATTACHMENT:
+            read_block(data, length, &attachProps.back());
             break;
-        }
         default:
             break;
         }

@@ -91,6 +91,19 @@ QString duplicate_id(const QString& lid)
     return QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid);
 }
 
+/// Inside the caller's write transaction: refuses a taken ID, inserts, and reads the user back.
+User insert_user(db::Connection& c, const NewUserInput& in, const PasswordHash& h)
+{
+    if (UserRepo::get_by_login_id(c, in.login_id))
+        throw AuthError(duplicate_id(in.login_id));
+    const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
+                                            h.iterations, true);
+    const std::optional<User> user = UserRepo::get_by_id(c, id);
+    if (!user)
+        throw AuthError(QStringLiteral("作成したユーザー情報を取得できませんでした。"));
+    return *user;
+}
+
 // A sign-in for an unknown or inactive ID is checked against this hash at the default cost,
 // so it takes as long as a wrong password for an active ID. No password derives to it.
 const QString DUMMY_HASH = QStringLiteral("JLFBmUp3/CS3QVDSAptGH0xsE154kI5sWnR7hqCCw64=");
@@ -109,14 +122,7 @@ User AuthService::create_first_admin(const InboxConfig& cfg, const QString& logi
             throw SetupClosedError(QStringLiteral(
                 "管理者ユーザーは既に作成されています（別の画面でセットアップが完了しました）。\n"
                 "ログイン画面からログインしてください。"));
-        if (UserRepo::get_by_login_id(c, in.login_id))
-            throw AuthError(duplicate_id(in.login_id));
-        const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
-                                                h.iterations, true);
-        const std::optional<User> user = UserRepo::get_by_id(c, id);
-        if (!user)
-            throw AuthError(QStringLiteral("作成したユーザー情報を取得できませんでした。"));
-        return *user;
+        return insert_user(c, in, h);
     });
     logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3")
                                        .arg(created.login_id, created.role, QString::number(created.id)));
@@ -165,14 +171,7 @@ User AuthService::add_user(const InboxConfig& cfg, const QString& actor_login_id
     const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
     const User created = db::with_retry(cfg, [&](db::Connection& c) {
         require_active_admin(c, actor_login_id);
-        if (UserRepo::get_by_login_id(c, in.login_id))
-            throw AuthError(duplicate_id(in.login_id));
-        const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
-                                                h.iterations, true);
-        const std::optional<User> user = UserRepo::get_by_id(c, id);
-        if (!user)
-            throw AuthError(QStringLiteral("作成したユーザー情報を取得できませんでした。"));
-        return *user;
+        return insert_user(c, in, h);
     });
     logging::info(lcAuthService(), QStringLiteral("ユーザー作成: login_id=%1 role=%2 id=%3 by=%4")
                                        .arg(created.login_id, created.role, QString::number(created.id),

@@ -291,19 +291,6 @@ QString shown_value(const QString& field, const QString& value)
     return value;
 }
 
-QString current_value(const Incident& r, const QString& field)
-{
-    if (field == QLatin1String("title")) return r.title;
-    if (field == QLatin1String("requester_name")) return r.requester_name;
-    if (field == QLatin1String("requester_email")) return r.requester_email;
-    if (field == QLatin1String("requester_department")) return r.requester_department;
-    if (field == QLatin1String("source_type")) return r.source_type;
-    if (field == QLatin1String("category")) return r.category;
-    if (field == QLatin1String("priority")) return r.priority;
-    if (field == QLatin1String("due_date")) return r.due_date.value_or(QString());
-    return {};
-}
-
 QString field_label(const QString& field)
 {
     static const QMap<QString, QString> labels = {
@@ -326,6 +313,19 @@ const QStringList IncidentService::EDITABLE_INFO_FIELDS = {
     QStringLiteral("requester_department"), QStringLiteral("source_type"), QStringLiteral("category"),
     QStringLiteral("priority"),    QStringLiteral("due_date"),
 };
+
+QString IncidentService::field_value(const Incident& r, const QString& field)
+{
+    if (field == QLatin1String("title")) return r.title;
+    if (field == QLatin1String("requester_name")) return r.requester_name;
+    if (field == QLatin1String("requester_email")) return r.requester_email;
+    if (field == QLatin1String("requester_department")) return r.requester_department;
+    if (field == QLatin1String("source_type")) return r.source_type;
+    if (field == QLatin1String("category")) return r.category;
+    if (field == QLatin1String("priority")) return r.priority;
+    if (field == QLatin1String("due_date")) return r.due_date.value_or(QString());
+    return {};
+}
 
 QString detail::safe_segment(const QString& text, int max_len)
 {
@@ -672,7 +672,7 @@ bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incide
         for (auto it = updates.cbegin(); it != updates.cend(); ++it) {
             const auto seen = opened.constFind(it.key());
             if (seen != opened.cend()
-                && current_value(incident, it.key()).trimmed() != seen.value().value_or(QString()).trimmed())
+                && IncidentService::field_value(incident, it.key()).trimmed() != seen.value().value_or(QString()).trimmed())
                 moved << it.key();
         }
         if (!moved.isEmpty())
@@ -685,7 +685,7 @@ bool IncidentService::update_incident_info(const InboxConfig& cfg, qint64 incide
             const auto it = updates.constFind(field);
             if (it == updates.cend())
                 continue;
-            const QString old_value = current_value(incident, field).trimmed();
+            const QString old_value = IncidentService::field_value(incident, field).trimmed();
             const QString new_value = it.value().value_or(QString()).trimmed();
             if (old_value == new_value)
                 continue;

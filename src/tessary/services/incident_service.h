@@ -64,6 +64,8 @@ private:
 namespace IncidentService {
 /// Fields that may be edited after registration, in the order the update text lists them.
 extern const QStringList EDITABLE_INFO_FIELDS;
+/// The stored text of one of EDITABLE_INFO_FIELDS (empty for a due date not set, or another name).
+QString field_value(const Incident& incident, const QString& field);
 
 /// Registers the incident; throws only when nothing was registered.
 RegisteredIncident register_incident(const InboxConfig& cfg, const ManualIncident& request);

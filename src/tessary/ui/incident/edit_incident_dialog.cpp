@@ -30,18 +30,6 @@ namespace tessary::ui {
 namespace {
 Q_LOGGING_CATEGORY(lcEditIncident, "tessary.ui.edit_incident_dialog")
 
-QString record_value(const Incident& r, const QString& field)
-{
-    if (field == QLatin1String("title")) return r.title;
-    if (field == QLatin1String("requester_name")) return r.requester_name;
-    if (field == QLatin1String("requester_email")) return r.requester_email;
-    if (field == QLatin1String("requester_department")) return r.requester_department;
-    if (field == QLatin1String("source_type")) return r.source_type;
-    if (field == QLatin1String("category")) return r.category;
-    if (field == QLatin1String("priority")) return r.priority;
-    return r.due_date.value_or(QString());
-}
-
 void fill_codes(QComboBox* combo, const QStringList& codes, QString (*label)(const QString&), const QString& current,
                 const QString& fallback)
 {
@@ -167,7 +155,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
         connect(shortcut, &QShortcut::activated, this, [this] { save(); });
     }
     for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS)
-        m_opened.insert(field, record_value(incident, field));
+        m_opened.insert(field, IncidentService::field_value(incident, field));
     m_shown = form_values();
     // Enter in a field saves nothing and, above all, cancels nothing: Ctrl+Enter saves.
     set_enter_button(this, nullptr);
@@ -194,7 +182,7 @@ FieldMap EditIncidentDialog::form_values() const
 
 QString EditIncidentDialog::shown_value(const QString& field, const Incident& r) const
 {
-    const QString value = record_value(r, field);
+    const QString value = IncidentService::field_value(r, field);
     QComboBox* combo = field == QLatin1String("source_type") ? m_source
         : field == QLatin1String("category")                 ? m_category
         : field == QLatin1String("priority")                 ? m_priority
@@ -233,7 +221,7 @@ void EditIncidentDialog::rebase(const Incident& latest)
     for (const QString& field : IncidentService::EDITABLE_INFO_FIELDS) {
         const QString value = shown_value(field, latest);
         const bool edited = form.value(field) != m_shown.value(field);
-        const bool moved = record_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
+        const bool moved = IncidentService::field_value(latest, field).trimmed() != m_opened.value(field).value_or(QString()).trimmed();
         if (!edited)
             set_shown(field, value);
         if (QLabel* hint = m_latestHints[field]) {
@@ -242,7 +230,7 @@ void EditIncidentDialog::rebase(const Incident& latest)
             hint->setVisible(edited && moved);
         }
         shown.insert(field, value);
-        m_opened.insert(field, record_value(latest, field));
+        m_opened.insert(field, IncidentService::field_value(latest, field));
     }
     m_shown = shown;
 }
