@@ -19,11 +19,19 @@
 # peer is psql running the same LIKE scan (its own \timing). index_share is then the trigram
 # index's share of the database (for information); the normal forms' first writing is timed too.
 #
-# Usage: bench/compare_search.sh [--postgresql] [N_INCIDENTS (default 100000)] [RUNS (default 3)]
+# With --ours-only (for sizes where the peer's scans would take hours, such as 1,000,000), only
+# our three medians and the index's share are printed.
+#
+# Usage: bench/compare_search.sh [--postgresql] [--ours-only] [N_INCIDENTS (default 100000)] [RUNS (default 3)]
 # Goal (the same as in bench/README.md): ours_median_ms <= 30; ratio_selective <= 0.05; index_share <= 0.35;
 # worst_case_ms <= 3000.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+ours_only=false
+if [[ ${1:-} == --ours-only ]]; then
+  ours_only=true
+  shift
+fi
 n=${1:-100000}
 runs=${2:-3}
 
@@ -72,12 +80,19 @@ peer_ms() {
 ours_long=$(ours_ms "${long[@]}" | median)
 ours_short=$(ours_ms "${short[@]}" | median)
 ours_selective=$(ours_ms "${selective[@]}" | median)
+read -r index_bytes file_bytes normal_bytes < <("$build/bin/bench_search" size "$data" 2>/dev/null \
+  | sed -n 's/^index_bytes=\([0-9]*\) file_bytes=\([0-9]*\) normal_text_bytes=\([0-9]*\)$/\1 \2 \3/p')
+if $ours_only; then
+  echo "incidents=$n runs=$runs engine=$engine load=$(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "3+ characters: ours=${ours_long}ms; 1-2 characters: ours=${ours_short}ms; selective: ours=${ours_selective}ms"
+  echo "ours_median_ms=${ours_long}"
+  print_ratio "$index_bytes" "$file_bytes" index_share
+  exit 0
+fi
 peer_long=$(peer_ms "${long[@]}" | median)
 peer_short=$(peer_ms "${short[@]}" | median)
 peer_selective=$(peer_ms "${selective[@]}" | median)
 
-read -r index_bytes file_bytes normal_bytes < <("$build/bin/bench_search" size "$data" 2>/dev/null \
-  | sed -n 's/^index_bytes=\([0-9]*\) file_bytes=\([0-9]*\) normal_text_bytes=\([0-9]*\)$/\1 \2 \3/p')
 echo "incidents=$n runs=$runs engine=$engine peer=$(peer_name) load=$(cut -d' ' -f1-3 /proc/loadavg)"
 echo "$([[ "$engine" == postgresql ]] && echo "trigram index (SQLite's built in $(cat "$data/build_seconds")s)" \
   || echo "index build: $(cat "$data/build_seconds")s; index") $(awk -v a="$index_bytes" -v b="$file_bytes" \

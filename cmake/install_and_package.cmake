@@ -18,6 +18,16 @@ else()
 endif()
 
 install(TARGETS quorin-inbox RUNTIME DESTINATION ${TESSARY_INSTALL_BIN} BUNDLE DESTINATION .)
+# The document readers' module: where src/tessary/services/document_readers.cpp looks for it.
+if(TARGET quorin-inbox-documents)
+  if(WIN32)
+    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION .)
+  elseif(APPLE)
+    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION quorin-inbox.app/Contents/MacOS)
+  else()
+    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorin-inbox)
+  endif()
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/src/tessary/db/schema.sql ${CMAKE_SOURCE_DIR}/src/tessary/db/schema_pg.sql
         ${CMAKE_SOURCE_DIR}/resources/EULA.txt
         DESTINATION ${TESSARY_INSTALL_SHARE})
@@ -60,15 +70,18 @@ if(WIN32)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "windeployqt failed: ${rc}")
     endif()
-    # Every other DLL the program and Qt's plug-ins load (GMime, GLib, libgsf, yaml-cpp,
-    # OpenSSL, SQLite, libxlsxwriter, the compiler runtime) from the toolchain's bin folder;
-    # Windows' own DLLs stay out.
+    # Every other DLL the program, its document readers' module and Qt's plug-ins load (GMime,
+    # GLib, libgsf, yaml-cpp, OpenSSL, SQLite, libxlsxwriter, poppler, libzip, the compiler
+    # runtime) from the toolchain's bin folder; Windows' own DLLs stay out.
     if(NOT tessary_msvc)
       set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
       set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
       set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${CMAKE_OBJDUMP}")
     endif()
     file(GLOB_RECURSE plugins "${CMAKE_INSTALL_PREFIX}/*/*.dll")
+    if(EXISTS "${CMAKE_INSTALL_PREFIX}/quorin-inbox-documents.dll")
+      list(APPEND plugins "${CMAKE_INSTALL_PREFIX}/quorin-inbox-documents.dll")
+    endif()
     file(GET_RUNTIME_DEPENDENCIES
       EXECUTABLES "${exe}"
       MODULES ${plugins}

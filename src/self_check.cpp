@@ -7,6 +7,7 @@
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
+#include "tessary/services/document_readers.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/export_service.h"
 
@@ -148,6 +149,14 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
              if (!probes.charts_version)
                  throw Error(QStringLiteral("Qt Charts がありません。"), "ImportError");
              return probes.charts_version();
+         }},
+        {QStringLiteral("document_readers"),
+         [] {
+             const TessaryDocumentReaders* readers = document_readers::get();
+             if (!readers)
+                 throw Error(document_readers::unavailable_reason(), "ImportError");
+             const auto version = [](const char* v) { return v ? QString::fromUtf8(v) : QStringLiteral("-"); };
+             return QStringLiteral("PDF %1, zip %2").arg(version(readers->pdf_version), version(readers->zip_version));
          }},
         {QStringLiteral("mail_parser"), [] { return QStringLiteral("parse_mail"); }},
         {QStringLiteral("dashboard_service"), [] { return QStringLiteral("DashboardService"); }},

@@ -4,9 +4,11 @@
 #include "tessary/core/strings.h"
 #include "tessary/core/text_norm.h"
 #include "tessary/db/db.h"
+#include "tessary/platform/platform.h"
 #include "tessary/repositories/file_text_repository.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/document_indexer.h"
+#include "tessary/services/document_readers.h"
 #include "tessary/services/document_text.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/services/search_service.h"
@@ -14,6 +16,8 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -103,8 +107,9 @@ TEST(DocumentText, FilesOfEachKind)
         EXPECT_EQ(r.state, QString::fromUtf8(c.state)) << c.file << " " << r.reason.toStdString();
         const QString& where = r.state == FileTextState::DONE ? r.text : r.reason;
         EXPECT_TRUE(where.contains(QString::fromUtf8(c.contains))) << c.file << ": " << where.toStdString();
-        if (r.state != FileTextState::DONE)
+        if (r.state != FileTextState::DONE) {
             EXPECT_TRUE(r.text.isEmpty()) << c.file;
+        }
     }
     EXPECT_EQ(DocumentTextService::extract(fixture(QStringLiteral("none.pdf")), QStringLiteral("pdf"), FileKind::RECEIVED,
                                            limits)
@@ -114,6 +119,31 @@ TEST(DocumentText, FilesOfEachKind)
                                            limits)
                   .state,
               FileTextState::SKIPPED);
+}
+
+// A copy of the program without its readers' module, or with a file of that name that is no
+// such module, reads on without PDF and Office files: it says why and nothing crashes.
+TEST(DocumentText, MissingOrForeignReadersModuleIsReported)
+{
+    QTemporaryDir empty;
+    const auto none = document_readers::detail::load_from({empty.path()});
+    EXPECT_EQ(none.readers, nullptr);
+    EXPECT_FALSE(none.reason.isEmpty());
+
+    QTemporaryDir foreign;
+    QFile fake(QDir(foreign.path()).filePath(QStringLiteral("quorin-inbox-documents.so")));
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write("not a module");
+    fake.close();
+    const auto bad = document_readers::detail::load_from({foreign.path(), empty.path()});
+    EXPECT_EQ(bad.readers, nullptr);
+    EXPECT_FALSE(bad.reason.isEmpty());
+
+    // The one beside the test program is found after folders without it.
+    const auto found = document_readers::detail::load_from({empty.path(), QFileInfo(platform::executable_path()).absolutePath()});
+    ASSERT_NE(found.readers, nullptr);
+    EXPECT_NE(found.readers->pdf_pages, nullptr);
+    EXPECT_NE(found.readers->zip_open, nullptr);
 }
 
 TEST(DocumentText, TextBeyondTheLimitKeepsItsFirstPart)

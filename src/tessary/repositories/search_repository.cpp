@@ -234,7 +234,7 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
                 const qint64 found = read_rows(c, build_sql(c.backend(), scan, false, false, walk), walked, walked_seen);
                 if (found >= query.limit) {
                     walked.resize(std::min(walked.size(), static_cast<size_t>(query.limit)));
-                    return std::move(walked);
+                    return walked;
                 }
                 if (found * 40 < walk)
                     break;

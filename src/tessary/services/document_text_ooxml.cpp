@@ -1,13 +1,13 @@
-// Office Open XML text through libzip and QXmlStreamReader.
+// Office Open XML text: the zip container through the document readers' module (libzip), the
+// parts through QXmlStreamReader.
 #include "tessary/core/strings.h"
 #include "tessary/repositories/file_text_repository.h"
+#include "tessary/services/document_readers.h"
 #include "tessary/services/document_text.h"
 
 #include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
-
-#include <zip.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,15 +15,6 @@
 namespace tessary {
 
 namespace {
-
-struct ZipCloser
-{
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser
-{
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 /// The parts that hold a document's text, in reading order.
 QList<QRegularExpression> text_parts(const QString& ext)
@@ -100,85 +91,70 @@ bool read_part(const QByteArray& xml, TextSink& sink, QString& error)
 
 bool DocumentTextService::detail::has_ooxml()
 {
-    return true;
+    const TessaryDocumentReaders* readers = document_readers::get();
+    return readers && readers->zip_open;
 }
 
 ExtractResult DocumentTextService::detail::extract_ooxml(const QByteArray& data, const QString& ext,
                                                          const ExtractLimits& limits)
 {
-    const auto broken = [](const QString& detail) {
-        return ExtractResult{FileTextState::FAILED, S::fill(S::DOC_TEXT_ZIP_BROKEN, {{"detail", detail}}), {}};
+    const TessaryDocumentReaders* readers = document_readers::get();
+    if (!readers || !readers->zip_open)
+        return ExtractResult{FileTextState::SKIPPED, S::DOC_TEXT_UNSUPPORTED, {}};
+    char error[256] = "";
+    const auto broken = [&error] {
+        return ExtractResult{FileTextState::FAILED, S::fill(S::DOC_TEXT_ZIP_BROKEN, {{"detail", QString::fromUtf8(error)}}), {}};
     };
     const ExtractResult bomb{FileTextState::FAILED, S::DOC_TEXT_ZIP_BOMB, {}};
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* source = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &err);
-    if (!source) {
-        const QString detail = QString::fromUtf8(zip_error_strerror(&err));
-        zip_error_fini(&err);
-        return broken(detail);
-    }
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &err));
-    if (!archive) {
-        zip_source_free(source);
-        const QString detail = QString::fromUtf8(zip_error_strerror(&err));
-        zip_error_fini(&err);
-        return broken(detail);
-    }
-    zip_error_fini(&err);
+    const auto close = [readers](void* z) { readers->zip_close(z); };
+    std::unique_ptr<void, decltype(close)> archive(readers->zip_open(data.constData(), size_t(data.size()), error, sizeof error),
+                                                   close);
+    if (!archive)
+        return broken();
 
     // The whole directory is judged before anything is inflated.
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    const int64_t entries = readers->zip_count(archive.get());
     if (entries < 0 || entries > limits.max_zip_entries)
         return bomb;
     const QList<QRegularExpression> wanted = text_parts(ext);
-    QList<QList<std::pair<QString, zip_uint64_t>>> found(wanted.size());
+    struct Part
+    {
+        QString name;
+        uint64_t index;
+        uint64_t size;
+    };
+    QList<QList<Part>> found(wanted.size());
     qint64 total = 0;
-    for (zip_int64_t i = 0; i < entries; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &st) != 0)
-            return broken(QString::fromUtf8(zip_strerror(archive.get())));
-        if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_NAME))
-            return broken(QStringLiteral("entry %1").arg(i));
-        total += qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(limits.max_zip_total_bytes) + 1));
-        if (qint64(st.size) > limits.max_zip_entry_bytes || total > limits.max_zip_total_bytes)
+    for (int64_t i = 0; i < entries; ++i) {
+        TessaryZipEntry st{};
+        if (readers->zip_stat(archive.get(), uint64_t(i), &st, error, sizeof error) != 0)
+            return broken();
+        total += qint64(std::min<uint64_t>(st.size, uint64_t(limits.max_zip_total_bytes) + 1));
+        if (st.size > uint64_t(limits.max_zip_entry_bytes) || total > limits.max_zip_total_bytes)
             return bomb;
-        if (st.size > 1024 * 1024 && st.size / std::max<zip_uint64_t>(st.comp_size, 1) > zip_uint64_t(limits.max_zip_ratio))
+        if (st.size > 1024 * 1024 && st.size / std::max<uint64_t>(st.comp_size, 1) > uint64_t(limits.max_zip_ratio))
             return bomb;
         const QString name = QString::fromUtf8(st.name);
         for (qsizetype k = 0; k < wanted.size(); ++k)
             if (wanted.at(k).match(name).hasMatch())
-                found[k].append({name, zip_uint64_t(i)});
+                found[k].append({name, uint64_t(i), st.size});
     }
 
     TextSink sink(limits);
     for (auto& group : found) {
-        std::sort(group.begin(), group.end(), [](const auto& a, const auto& b) { return natural_less(a.first, b.first); });
-        for (const auto& [name, index] : group) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            zip_stat_index(archive.get(), index, 0, &st);
-            std::unique_ptr<zip_file_t, ZipFileCloser> entry(zip_fopen_index(archive.get(), index, 0));
-            if (!entry)
-                return broken(QString::fromUtf8(zip_strerror(archive.get())));
+        std::sort(group.begin(), group.end(), [](const Part& a, const Part& b) { return natural_less(a.name, b.name); });
+        for (const Part& part : group) {
             // Read no more than the directory said, plus one byte to catch an entry that lies.
-            QByteArray xml(qsizetype(st.size) + 1, Qt::Uninitialized);
-            qint64 got = 0;
-            while (got < xml.size()) {
-                const zip_int64_t n = zip_fread(entry.get(), xml.data() + got, zip_uint64_t(xml.size() - got));
-                if (n < 0)
-                    return broken(QString::fromUtf8(zip_file_strerror(entry.get())));
-                if (n == 0)
-                    break;
-                got += n;
-            }
-            if (got > qint64(st.size))
+            QByteArray xml(qsizetype(part.size) + 1, Qt::Uninitialized);
+            const int64_t got = readers->zip_read(archive.get(), part.index, xml.data(), uint64_t(xml.size()), error, sizeof error);
+            if (got < 0)
+                return broken();
+            if (uint64_t(got) > part.size)
                 return bomb;
-            xml.truncate(got);
-            QString error;
-            if (!read_part(xml, sink, error))
-                return ExtractResult{FileTextState::FAILED, error, {}};
+            xml.truncate(qsizetype(got));
+            QString part_error;
+            if (!read_part(xml, sink, part_error))
+                return ExtractResult{FileTextState::FAILED, part_error, {}};
             if (sink.stopped())
                 return sink.result();
         }

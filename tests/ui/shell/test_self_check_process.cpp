@@ -25,7 +25,9 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         const QString bin = QStringLiteral(TESSARY_BIN_DIR);
-        for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql")})
+        // The portable layout: the program, its schema and its document readers' module.
+        for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql"),
+                                    QStringLiteral("quorin-inbox-documents.so")})
             ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
         QDir().mkpath(path(QStringLiteral("tmp")));
         QDir().mkpath(path(QStringLiteral("home")));
@@ -88,15 +90,15 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
         << r.lines.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("Tessary_Data"))).isDir());
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 14) << r.lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(checks.size(), 15) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
         EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
     EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: Qt Charts "))) << checks[7].toStdString();
-    EXPECT_TRUE(checks[11].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
-    EXPECT_TRUE(checks[11].endsWith(QStringLiteral("/tessary.db")));
-    EXPECT_EQ(checks[12], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
-    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=(none, defaults) data_root=")))
-        << checks[13].toStdString();
+    EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
+    EXPECT_TRUE(checks[12].endsWith(QStringLiteral("/tessary.db")));
+    EXPECT_EQ(checks[13], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));
+    EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=(none, defaults) data_root=")))
+        << checks[14].toStdString();
     EXPECT_EQ(r.lines[r.lines.size() - 2], QString()) << "an empty line before the verdict";
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] ALL OK"));
     // The throw-away configuration and database stay behind for inspection.
@@ -115,10 +117,10 @@ TEST_F(SelfCheckProcess, SampleMailIsParsed)
     const SmokeRun r = run();
     EXPECT_EQ(r.exit_code, 0);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 14);
-    EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
-        << checks[12].toStdString();
-    EXPECT_TRUE(checks[12].endsWith(QStringLiteral("' att=1")));
+    ASSERT_EQ(checks.size(), 15);
+    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] OK  sample_request.eml: ok=True subject='")))
+        << checks[13].toStdString();
+    EXPECT_TRUE(checks[13].endsWith(QStringLiteral("' att=1")));
     EXPECT_TRUE(QDir(path(QStringLiteral("tmp"))).entryList({QStringLiteral("tessary_mail_*")}, QDir::Dirs).isEmpty())
         << "the sample's attachments are removed";
 }
@@ -128,7 +130,7 @@ TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
     const SmokeRun r = run({QStringLiteral("TESSARY_DISABLE_XLSX=1")});
     EXPECT_EQ(r.exit_code, 1);
     const QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 14);
+    ASSERT_EQ(checks.size(), 15);
     int failed = 0;
     for (const QString& c : checks)
         if (c.startsWith(QStringLiteral("[smoke] NG  "))) {
@@ -149,9 +151,9 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
     SmokeRun r = run();
     EXPECT_EQ(r.exit_code, 1);
     QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 14);
-    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
-    EXPECT_TRUE(checks[13].contains(QStringLiteral("InboxConfigError"))) << checks[13].toStdString();
+    ASSERT_EQ(checks.size(), 15);
+    EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
+    EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
 
     // A good one is reported with its path.
@@ -161,9 +163,9 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
     r = run();
     EXPECT_EQ(r.exit_code, 0);
     checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 14);
-    EXPECT_TRUE(checks[13].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=") + path(QStringLiteral("tessary_config.yaml"))))
-        << checks[13].toStdString();
+    ASSERT_EQ(checks.size(), 15);
+    EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] OK  tessary_config.yaml: file=") + path(QStringLiteral("tessary_config.yaml"))))
+        << checks[14].toStdString();
 }
 
 } // namespace

@@ -1,0 +1,186 @@
+// The quorin-inbox-documents module: PDF text through poppler's C++ interface and zip
+// containers through libzip, behind the plain C table of tessary/services/document_readers_abi.h.
+// Only the table's entry is exported; nothing here throws across it.
+#include "tessary/services/document_readers_abi.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+#ifdef TESSARY_READERS_PDF
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+#include <poppler-version.h>
+#endif
+#ifdef TESSARY_READERS_ZIP
+#include <zip.h>
+#endif
+
+#if defined(_WIN32)
+#define TESSARY_MODULE_EXPORT extern "C" __declspec(dllexport)
+#else
+#define TESSARY_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+void put_error(char* error, size_t error_size, const char* text)
+{
+    if (!error || error_size == 0)
+        return;
+    const size_t n = std::min(std::strlen(text), error_size - 1);
+    std::memcpy(error, text, n);
+    error[n] = '\0';
+}
+
+#ifdef TESSARY_READERS_PDF
+
+/// poppler writes its complaints about a damaged file to the error stream; the caller's state
+/// records them instead.
+void quiet(const std::string&, void*) {}
+
+int pdf_pages(const char* data, size_t size, int (*page)(void*, const char*, size_t), void* ctx)
+{
+    try {
+        static const bool silenced = [] {
+            poppler::set_debug_error_function(quiet, nullptr);
+            return true;
+        }();
+        (void)silenced;
+        if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
+            return TESSARY_PDF_BROKEN;
+        // poppler reads from the bytes without copying them: data outlives the document.
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data, int(size)));
+        if (!doc)
+            return TESSARY_PDF_BROKEN;
+        if (doc->is_locked())
+            return TESSARY_PDF_LOCKED;
+        const int pages = doc->pages();
+        for (int i = 0; i < pages; ++i) {
+            std::unique_ptr<poppler::page> p(doc->create_page(i));
+            if (!p)
+                continue;
+            const poppler::byte_array utf8 = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+            if (!page(ctx, utf8.data(), utf8.size()))
+                break;
+        }
+        return TESSARY_PDF_READ;
+    } catch (const std::exception&) {
+        return TESSARY_PDF_BROKEN;
+    }
+}
+
+const std::string& poppler_version()
+{
+    static const std::string v = poppler::version_string();
+    return v;
+}
+
+#endif
+
+#ifdef TESSARY_READERS_ZIP
+
+void* zip_open_bytes(const char* data, size_t size, char* error, size_t error_size)
+{
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t* source = zip_source_buffer_create(data, zip_uint64_t(size), 0, &err);
+    if (!source) {
+        put_error(error, error_size, zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &err);
+    if (!archive) {
+        zip_source_free(source);
+        put_error(error, error_size, zip_error_strerror(&err));
+        zip_error_fini(&err);
+        return nullptr;
+    }
+    zip_error_fini(&err);
+    return archive;
+}
+
+int64_t zip_count(void* zip)
+{
+    return zip_get_num_entries(static_cast<zip_t*>(zip), 0);
+}
+
+int zip_stat_entry(void* zip, uint64_t index, TessaryZipEntry* out, char* error, size_t error_size)
+{
+    auto* archive = static_cast<zip_t*>(zip);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0) {
+        put_error(error, error_size, zip_strerror(archive));
+        return -1;
+    }
+    if (!(st.valid & ZIP_STAT_SIZE) || !(st.valid & ZIP_STAT_COMP_SIZE) || !(st.valid & ZIP_STAT_NAME)) {
+        put_error(error, error_size, ("entry " + std::to_string(index)).c_str());
+        return -1;
+    }
+    *out = {st.name, st.size, st.comp_size};
+    return 0;
+}
+
+int64_t zip_read_entry(void* zip, uint64_t index, char* buffer, uint64_t max, char* error, size_t error_size)
+{
+    auto* archive = static_cast<zip_t*>(zip);
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (!entry) {
+        put_error(error, error_size, zip_strerror(archive));
+        return -1;
+    }
+    uint64_t got = 0;
+    while (got < max) {
+        const zip_int64_t n = zip_fread(entry, buffer + got, max - got);
+        if (n < 0) {
+            put_error(error, error_size, zip_file_strerror(entry));
+            zip_fclose(entry);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += uint64_t(n);
+    }
+    zip_fclose(entry);
+    return int64_t(got);
+}
+
+void zip_close_archive(void* zip)
+{
+    zip_discard(static_cast<zip_t*>(zip));
+}
+
+#endif
+
+TessaryDocumentReaders make_readers()
+{
+    TessaryDocumentReaders r{};
+    r.abi = TESSARY_DOCUMENT_READERS_ABI;
+#ifdef TESSARY_READERS_PDF
+    r.pdf_version = poppler_version().c_str();
+    r.pdf_pages = pdf_pages;
+#endif
+#ifdef TESSARY_READERS_ZIP
+    r.zip_version = zip_libzip_version();
+    r.zip_open = zip_open_bytes;
+    r.zip_count = zip_count;
+    r.zip_stat = zip_stat_entry;
+    r.zip_read = zip_read_entry;
+    r.zip_close = zip_close_archive;
+#endif
+    return r;
+}
+
+} // namespace
+
+TESSARY_MODULE_EXPORT const TessaryDocumentReaders* tessary_document_readers()
+{
+    static const TessaryDocumentReaders readers = make_readers();
+    return &readers;
+}
