@@ -13,11 +13,19 @@ n=${1:-1000}
 runs=${2:-10}
 
 bench_build startup_peer
-data=$(bench_root "$n")
+command -v sqlite3 >/dev/null || { echo "sqlite3 shell missing (apt-get install sqlite3)" >&2; exit 1; }
+seeded=$(bench_root "$n")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A copy of the seeded data with one user in it, so the first window is the login screen (a data
+# root without users opens on the first administrator's setup instead).
+data="$work/data"
+cp -a "$seeded" "$data"
+sqlite3 "$data/tessary.db" "INSERT INTO users (login_id, display_name, role, password_hash, password_salt,
+  password_iterations, is_active, created_at, updated_at) VALUES ('bench', 'ベンチ 太郎', 'admin', 'x', 'x', 1, 1,
+  '2026-01-05 09:00:00', '2026-01-05 09:00:00')"
 
-# A user who accepted the terms and a configuration naming the seeded data root.
+# A user who accepted the terms and a configuration naming the copy.
 home="$work/home"
 mkdir -p "$home/.config/Quorin_Inbox" "$work/run"
 eula=$(sed -n 's/.*EULA_VERSION = "\(.*\)";/\1/p' "$root/src/tessary/core/eula_manager.h")
