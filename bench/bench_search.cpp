@@ -1,7 +1,9 @@
-// bench_search seed <data_root> <N>      fills an empty data root with N incidents with Japanese
-//                                        bodies, notes and file names, stored as a database from
-//                                        before the search index, then builds the index as the
-//                                        start-up does; prints "build_seconds=<s>"
+// bench_search seed <data_root> <N> [--no-documents]
+//                                        fills an empty data root with N incidents with Japanese
+//                                        bodies, notes and file names (and, unless told not to,
+//                                        the stored files' extracted text), stored as a database
+//                                        from before the search index, then builds the index as
+//                                        the start-up does; prints "build_seconds=<s>"
 // bench_search query <data_root> <runs> <text>...
 //                                        times SearchService::search_incidents per text (default
 //                                        limit); prints "<text>\t<median ms>\t<hits>" per text;
@@ -78,7 +80,7 @@ const QStringList NOTES = {"先方の法務部と電話で調整済み", "営業
 const QStringList FILES = {"契約書ドラフト", "修正履歴付き", "見積書", "発注書", "覚書", "議事録", "規程改定案", "意見書",
                            "Agreement_draft", "NDA_signed", "Terms_of_Use", "価格表"};
 
-int seed(const QString& root, long long n)
+int seed(const QString& root, long long n, bool documents)
 {
     InboxConfig cfg;
     cfg.data_root = root;
@@ -182,6 +184,8 @@ int seed(const QString& root, long long n)
             file.addBindValue(stamp(received));
             file.addBindValue(rng() % 20 == 0 ? 1 : 0);
             run(file, "file");
+            if (!documents)
+                continue;
             QString document = QStringLiteral("%1　%2\n").arg(name, company);
             const int lines = 8 + static_cast<int>(rng() % 16);
             for (int l = 0; l < lines; ++l)
@@ -337,8 +341,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
-    if (mode == QLatin1String("seed") && args.size() == 3)
-        return seed(QDir(args[1]).absolutePath(), args[2].toLongLong());
+    if (mode == QLatin1String("seed") && (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("--no-documents"))))
+        return seed(QDir(args[1]).absolutePath(), args[2].toLongLong(), args.size() == 3);
     if (mode == QLatin1String("query") && args.size() >= 4)
         return query(QDir(args[1]).absolutePath(), std::max(1, args[2].toInt()), args.mid(3));
     if (mode == QLatin1String("worst") && args.size() == 3)
@@ -349,6 +353,6 @@ int main(int argc, char** argv)
         return refresh(QDir(args[1]).absolutePath());
     if (mode == QLatin1String("size") && args.size() == 2)
         return size(QDir(args[1]).absolutePath());
-    std::fprintf(stderr, "usage: bench_search seed ROOT N | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT | size ROOT | refresh ROOT\n");
+    std::fprintf(stderr, "usage: bench_search seed ROOT N [--no-documents] | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT | size ROOT | refresh ROOT\n");
     return 2;
 }
