@@ -27,6 +27,8 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -72,6 +74,31 @@ int copy_database(int argc, char* argv[], const QString& target)
         return 1;
     }
 }
+
+/// Runs work once, right after the first window has been painted: what only decorates (the
+/// window icon, seven decoded sizes) then does not hold up the first screen. Until then the
+/// desktop shows the program's own icon (the .desktop entry, the Windows resource).
+class AfterFirstPaint : public QObject
+{
+public:
+    AfterFirstPaint(QCoreApplication& app, std::function<void()> work) : QObject(&app), m_work(std::move(work))
+    {
+        app.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (m_work && event->type() == QEvent::Paint && watched->isWidgetType()) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            QTimer::singleShot(0, this, std::exchange(m_work, nullptr));
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_work;
+};
 
 QStringList raw_arguments(int argc, char* argv[])
 {
@@ -122,13 +149,16 @@ int main(int argc, char* argv[])
     tessary::platform::enable_dpi_awareness();
 
     QApplication app(argc, argv);
+    new AfterFirstPaint(app, [] {
+        QIcon icon;
+        for (int size : {16, 24, 32, 48, 64, 128, 256})
+            icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
+        QApplication::setWindowIcon(icon);
+    });
+    // After the icon's filter: event filters run newest first, so the probe sees the paint first.
     tessary::FirstPaintProbe::install_if_asked(app);
     tessary::ui::install_qt_japanese_translation();
     QGuiApplication::setDesktopFileName(QStringLiteral(TESSARY_APP_ID));
-    QIcon icon;
-    for (int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon);
 
     // The files again from the application's own arguments: on Windows those keep every
     // character of a file name, which the local 8-bit argv may not.
