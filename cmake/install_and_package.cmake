@@ -18,16 +18,19 @@ else()
 endif()
 
 install(TARGETS quorin-inbox RUNTIME DESTINATION ${TESSARY_INSTALL_BIN} BUNDLE DESTINATION .)
-# The document readers' module: where src/tessary/services/document_readers.cpp looks for it.
-if(TARGET quorin-inbox-documents)
-  if(WIN32)
-    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION .)
-  elseif(APPLE)
-    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION quorin-inbox.app/Contents/MacOS)
-  else()
-    install(TARGETS quorin-inbox-documents LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorin-inbox)
+# The modules the program loads on first use: where src/tessary/core/modules.cpp looks for them.
+foreach(module quorin-inbox-documents quorin-inbox-charts)
+  if(NOT TARGET ${module})
+    continue()
   endif()
-endif()
+  if(WIN32)
+    install(TARGETS ${module} LIBRARY DESTINATION .)
+  elseif(APPLE)
+    install(TARGETS ${module} LIBRARY DESTINATION quorin-inbox.app/Contents/MacOS)
+  else()
+    install(TARGETS ${module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/quorin-inbox)
+  endif()
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/src/tessary/db/schema.sql ${CMAKE_SOURCE_DIR}/src/tessary/db/schema_pg.sql
         ${CMAKE_SOURCE_DIR}/resources/EULA.txt
         DESTINATION ${TESSARY_INSTALL_SHARE})
@@ -64,13 +67,15 @@ if(WIN32)
   ")
   install(CODE [[
     set(exe "${CMAKE_INSTALL_PREFIX}/quorin-inbox.exe")
+    # The charts module brings Qt Charts, which the program itself does not link.
+    file(GLOB modules "${CMAKE_INSTALL_PREFIX}/quorin-inbox-*.dll")
     execute_process(COMMAND "${tessary_windeployqt}" --release --no-compiler-runtime --no-system-d3d-compiler
-                            --no-opengl-sw --translations ja --dir "${CMAKE_INSTALL_PREFIX}" "${exe}"
+                            --no-opengl-sw --translations ja --dir "${CMAKE_INSTALL_PREFIX}" "${exe}" ${modules}
                     RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "windeployqt failed: ${rc}")
     endif()
-    # Every other DLL the program, its document readers' module and Qt's plug-ins load (GMime,
+    # Every other DLL the program, its modules and Qt's plug-ins load (GMime,
     # GLib, libgsf, yaml-cpp, OpenSSL, SQLite, libxlsxwriter, poppler, libzip, the compiler
     # runtime) from the toolchain's bin folder; Windows' own DLLs stay out.
     if(NOT tessary_msvc)
@@ -79,9 +84,7 @@ if(WIN32)
       set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND "${CMAKE_OBJDUMP}")
     endif()
     file(GLOB_RECURSE plugins "${CMAKE_INSTALL_PREFIX}/*/*.dll")
-    if(EXISTS "${CMAKE_INSTALL_PREFIX}/quorin-inbox-documents.dll")
-      list(APPEND plugins "${CMAKE_INSTALL_PREFIX}/quorin-inbox-documents.dll")
-    endif()
+    list(APPEND plugins ${modules})
     file(GET_RUNTIME_DEPENDENCIES
       EXECUTABLES "${exe}"
       MODULES ${plugins}

@@ -34,14 +34,16 @@ done
 for f in "${expected[@]}"; do
   grep -qx "$f" "$tmp/files" || fail "missing from the package: $f"
 done
-grep -qE '^usr/lib/([^/]+/)?quorin-inbox/quorin-inbox-documents\.so$' "$tmp/files" \
-  || fail "missing from the package: the document readers' module"
+for module in documents charts; do
+  grep -qE "^usr/lib/([^/]+/)?quorin-inbox/quorin-inbox-$module\.so\$" "$tmp/files" \
+    || fail "missing from the package: the $module module"
+done
 if grep -v '^usr/' "$tmp/files"; then fail "files outside /usr"; fi
 if grep -E '^usr/bin/.' "$tmp/files" | grep -vx usr/bin/quorin-inbox; then fail "more than the program in usr/bin"; fi
 
 # Dependencies: the libraries found by dpkg-shlibdeps and the run-time plug-ins named by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libgmime-3.0 libpoppler-cpp libzip qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
+for d in libqt6widgets6 libgmime-3.0 libpoppler-cpp libzip libqt6charts6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
   [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 

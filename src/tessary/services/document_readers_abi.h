@@ -36,8 +36,6 @@ struct TessaryDocumentReaders
     void (*zip_close)(void* zip);
 };
 
-/// The module's one export.
-typedef const TessaryDocumentReaders* (*TessaryDocumentReadersEntry)();
 }
 
 inline constexpr int TESSARY_DOCUMENT_READERS_ABI = 1;

@@ -25,9 +25,9 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         const QString bin = QStringLiteral(TESSARY_BIN_DIR);
-        // The portable layout: the program, its schema and its document readers' module.
+        // The portable layout: the program, its schema and its modules.
         for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql"),
-                                    QStringLiteral("quorin-inbox-documents.so")})
+                                    QStringLiteral("quorin-inbox-documents.so"), QStringLiteral("quorin-inbox-charts.so")})
             ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
         QDir().mkpath(path(QStringLiteral("tmp")));
         QDir().mkpath(path(QStringLiteral("home")));

@@ -8,9 +8,10 @@
 
 namespace tessary::ui {
 
-/// Whether this build draws charts (Qt Charts, the TESSARY_WITH_CHARTS option).
+/// Whether charts are drawn: the quorin-inbox-charts module (Qt Charts) loads, on the first
+/// call. Without it the overview shows the tables alone.
 bool charts_available();
-/// "Qt Charts x.y.z" for the self-check; throws Error when the build has no charts.
+/// "Qt Charts x.y.z" for the self-check; throws Error when the module does not load.
 QString charts_version();
 
 /// The overview's chart of the last weeks: incidents received and completed per week as bars,
