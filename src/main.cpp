@@ -25,9 +25,11 @@
 #include <QCoreApplication>
 #include <QIcon>
 #include <QTimer>
+#include <QWidget>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -75,21 +77,25 @@ int copy_database(int argc, char* argv[], const QString& target)
     }
 }
 
-/// Runs work once, right after the first window has been painted: what only decorates (the
-/// window icon, seven decoded sizes) then does not hold up the first screen. Until then the
-/// desktop shows the program's own icon (the .desktop entry, the Windows resource).
+/// Runs work once, right after the first window has been painted: what only decorates or needs
+/// no window then does not hold up the first screen.
 class AfterFirstPaint : public QObject
 {
 public:
-    AfterFirstPaint(QCoreApplication& app, std::function<void()> work) : QObject(&app), m_work(std::move(work))
+    /// With a window: after that window's first paint, not an earlier dialog's; it goes with the
+    /// window, work and all.
+    explicit AfterFirstPaint(std::function<void()> work, QWidget* window = nullptr)
+        : QObject(window ? static_cast<QObject*>(window) : QCoreApplication::instance()), m_work(std::move(work)),
+          m_window(window)
     {
-        app.installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (m_work && event->type() == QEvent::Paint && watched->isWidgetType()) {
+        if (m_work && event->type() == QEvent::Paint && watched->isWidgetType()
+            && (!m_window || static_cast<QWidget*>(watched)->window() == m_window)) {
             QCoreApplication::instance()->removeEventFilter(this);
             QTimer::singleShot(0, this, std::exchange(m_work, nullptr));
         }
@@ -98,6 +104,7 @@ protected:
 
 private:
     std::function<void()> m_work;
+    const QWidget* m_window;
 };
 
 QStringList raw_arguments(int argc, char* argv[])
@@ -149,7 +156,9 @@ int main(int argc, char* argv[])
     tessary::platform::enable_dpi_awareness();
 
     QApplication app(argc, argv);
-    new AfterFirstPaint(app, [] {
+    // Seven decoded sizes; until they are set the desktop shows the program's own icon (the
+    // .desktop entry, the Windows resource).
+    new AfterFirstPaint([] {
         QIcon icon;
         for (int size : {16, 24, 32, 48, 64, 128, 256})
             icon.addFile(QStringLiteral(":/icons/%1.png").arg(size), QSize(size, size));
@@ -198,8 +207,15 @@ int main(int argc, char* argv[])
     };
     steps.run_main_window = [&prompter, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::InboxApp window(std::move(cfg), prompter);
-        // Later starts by this user hand their files to this window.
-        tessary::ui::HandoffServer handoff(handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
+        // Later starts by this user hand their files to this window, from just after its first
+        // paint on: listening needs no window, so it does not hold up the first screen.
+        std::unique_ptr<tessary::ui::HandoffServer> handoff;
+        new AfterFirstPaint(
+            [&] {
+                handoff = std::make_unique<tessary::ui::HandoffServer>(
+                    handoffName, [&window](const QStringList& paths) { window.open_files(paths); });
+            },
+            &window);
         window.open_files(files);
         window.show();
         // Reading stored documents needs no window: it starts once the first screen is up,

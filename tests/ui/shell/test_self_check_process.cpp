@@ -27,7 +27,8 @@ protected:
         const QString bin = QStringLiteral(TESSARY_BIN_DIR);
         // The portable layout: the program, its schema and its modules.
         for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql"),
-                                    QStringLiteral("quorin-inbox-documents.so"), QStringLiteral("quorin-inbox-charts.so")})
+                                    QStringLiteral("quorin-inbox-documents.so"), QStringLiteral("quorin-inbox-charts.so"),
+                                    QStringLiteral("quorin-inbox-handoff.so")})
             ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
         QDir().mkpath(path(QStringLiteral("tmp")));
         QDir().mkpath(path(QStringLiteral("home")));

@@ -1,0 +1,31 @@
+#pragma once
+
+// The table between the program and its quorin-inbox-handoff module, which passes a later
+// start's files to the running window over a local socket (Qt Network). The module is loaded
+// just after the first window is painted, or by a later start that has files to pass, so Qt
+// Network and the libraries under it cost nothing while the first window is being shown. Both
+// sides are built together against the same Qt, so the table may carry Qt types.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QObject;
+
+struct TessaryHandoffTable
+{
+    int abi; // TESSARY_HANDOFF_ABI
+    /// Passes paths to the program listening under name: true when it took them within
+    /// timeout_ms.
+    bool (*hand_off)(const QStringList& paths, const QString& name, int timeout_ms);
+    /// Listens under name, for this user only, and gives each later start's paths to on_files
+    /// (queued, after the answer went out). The returned object, a child of parent, stops
+    /// listening when deleted. Null when another program already listens (error empty) or the
+    /// name cannot be taken (error says why). A name no program answers on is taken over.
+    QObject* (*listen)(const QString& name, const std::function<void(const QStringList&)>& on_files,
+                       qint64 max_message_bytes, QObject* parent, QString* error);
+};
+
+inline constexpr int TESSARY_HANDOFF_ABI = 1;
+inline constexpr const char* TESSARY_HANDOFF_ENTRY = "tessary_handoff";
