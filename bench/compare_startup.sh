@@ -33,18 +33,23 @@ printf '{"accepted": true, "accepted_at": "2026-01-05 09:00:00", "eula_version":
   > "$home/.config/Quorin_Inbox/eula_consent.json"
 printf 'data_root: "%s"\n' "$data" > "$work/run/tessary_config.yaml"
 
+run_one() {
+  (cd "$work/run" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
+    QT_QPA_PLATFORM=offscreen TESSARY_EXIT_ON_FIRST_PAINT=1 "$@" >"$work/last.log" 2>&1)
+}
 time_one() {
   local start end
   start=$(now_ns)
-  (cd "$work/run" && env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
-    QT_QPA_PLATFORM=offscreen TESSARY_EXIT_ON_FIRST_PAINT=1 "$@" >/dev/null 2>&1)
+  run_one "$@" || true
   end=$(now_ns)
   seconds_between "$start" "$end"
 }
 
-# One unmeasured start each: the file cache, the search index and the log folder.
-time_one "$build/bin/quorin-inbox" >/dev/null
-time_one "$build/bin/startup_peer" >/dev/null
+# One unmeasured start each: the file cache, the search index and the log folder. Each must end
+# at its first paint (status 0): a start that fails early would look fast.
+for program in quorin-inbox startup_peer; do
+  run_one "$build/bin/$program" || { echo "$program did not reach its first paint:" >&2; tail -5 "$work/last.log" >&2; exit 1; }
+done
 
 ours=() peer=()
 for _ in $(seq "$runs"); do

@@ -426,15 +426,21 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
 {
     const SchemaSections sections = schema_sections(backend_of(cfg), script_path);
     const QStringList statements = split_sql_script(sections.tables);
-    with_retry(cfg, [&statements](Connection& c) {
+    const QStringList search = backend_of(cfg) == Backend::SQLite ? split_sql_script(sections.search) : QStringList();
+    // The index's check rides on the schema's transaction: one connection fewer at each start.
+    bool search_complete = false;
+    with_retry(cfg, [&](Connection& c) {
         for (const QString& s : missing_objects_only(c, statements))
             c.exec(s);
+        search_complete = !search.isEmpty() && search_index_complete(c, search);
     });
-    if (backend_of(cfg) == Backend::SQLite)
-        ensure_search_index(cfg, split_sql_script(sections.search), index_progress);
-    else
+    if (backend_of(cfg) == Backend::SQLite) {
+        if (!search_complete)
+            ensure_search_index(cfg, search, index_progress);
+    } else {
         // A database from before search_text, or changes queued since the last search.
         refresh_search_text(cfg, index_progress);
+    }
     logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(describe_target(cfg)));
 }
 

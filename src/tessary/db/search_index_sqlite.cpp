@@ -84,18 +84,20 @@ QList<std::pair<QString, QString>> detail::search_objects(const QStringList& sta
     return objects;
 }
 
+bool search_index_complete(Connection& c, const QStringList& statements)
+{
+    for (const auto& [type, name] : detail::search_objects(statements))
+        if (!object_exists(c, type, name))
+            return false;
+    return true;
+}
+
 bool ensure_search_index(const InboxConfig& cfg, const QStringList& statements, const IndexProgress& progress)
 {
     const auto objects = detail::search_objects(statements);
     if (objects.isEmpty())
         return false;
-    const bool complete = readonly(cfg, [&](Connection& c) {
-        for (const auto& [type, name] : objects)
-            if (!object_exists(c, type, name))
-                return false;
-        return true;
-    });
-    if (complete)
+    if (readonly(cfg, [&](Connection& c) { return search_index_complete(c, statements); }))
         return false;
 
     QElapsedTimer timer;

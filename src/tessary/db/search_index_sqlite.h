@@ -32,6 +32,9 @@ struct SchemaSections
 };
 SchemaSections split_schema_sections(const QString& script);
 
+/// Whether every object of the section (statements of split_sql_script) exists.
+bool search_index_complete(Connection& c, const QStringList& statements);
+
 /// Makes the index whole: when any object of the section (statements of split_sql_script) is
 /// missing, drops what exists of them, creates them all and indexes every incident, in one
 /// write transaction; an interrupted build leaves the database as it was and runs again next
