@@ -3,6 +3,7 @@
 #include "tessary/core/logging.h"
 
 #include <QFile>
+#include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include <sqlite3.h>
@@ -104,6 +105,23 @@ TEST_F(DbTest, SchemaCreatesSevenTablesAndIsIdempotent)
     db::init_db(cfg);
     EXPECT_EQ(count(QStringLiteral("incident_notes")), 0);
     EXPECT_EQ(count(QStringLiteral("users")), 1);
+}
+
+// At start the schema's connection serves the first read and is closed after it; other reads
+// on SQLite open and close their own, so no connection outlives its work.
+TEST_F(DbTest, StartHandsTheSchemaConnectionToTheFirstReadOnly)
+{
+    const auto open_connections = [] { return QSqlDatabase::connectionNames().size(); };
+    const int before = open_connections();
+    db::init_db(cfg, {}, {}, true);
+    EXPECT_EQ(open_connections(), before + 1);
+    db::with_retry(cfg, [&](db::Connection& c) { insert_user(c, QStringLiteral("first")); });
+    EXPECT_EQ(count(QStringLiteral("users")), 1); // the handed connection sees the later write
+    EXPECT_EQ(open_connections(), before);
+    EXPECT_EQ(count(QStringLiteral("users")), 1);
+    EXPECT_EQ(open_connections(), before);
+    db::init_db(cfg);
+    EXPECT_EQ(open_connections(), before);
 }
 
 TEST_F(DbTest, SchemaScriptHasNoDataOrPragmaStatements)

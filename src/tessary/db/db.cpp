@@ -207,10 +207,11 @@ std::unique_ptr<Connection> get_connection(const InboxConfig& cfg)
 
 namespace {
 
-/// The thread's kept PostgreSQL read connection, for one configured server.
+/// The thread's kept read connection, for one configured database: a PostgreSQL one between
+/// reads, an SQLite one handed from the start-up's schema check to its first read.
 struct KeptRead
 {
-    QString url;
+    QString target; // describe_target: the server or the file
     qint64 pid = 0;
     std::unique_ptr<Connection> conn;
 
@@ -240,11 +241,10 @@ namespace detail {
 
 std::unique_ptr<Connection> take_read_connection(const InboxConfig& cfg)
 {
-    if (backend_of(cfg) == Backend::PostgreSQL && t_kept.conn && t_kept.pid == QCoreApplication::applicationPid()
-        && t_kept.url == cfg.db_url) {
+    if (t_kept.conn && t_kept.pid == QCoreApplication::applicationPid() && t_kept.target == describe_target(cfg)) {
         std::unique_ptr<Connection> conn = std::move(t_kept.conn);
         // A server restart or an idle timeout leaves a dead socket: one round trip tells.
-        if (QSqlQuery(conn->database()).exec(QStringLiteral("SELECT 1")))
+        if (conn->backend() == Backend::SQLite || QSqlQuery(conn->database()).exec(QStringLiteral("SELECT 1")))
             return conn;
     }
     t_kept.drop();
@@ -255,8 +255,15 @@ void keep_read_connection(const InboxConfig& cfg, std::unique_ptr<Connection> co
 {
     if (!conn || conn->backend() != Backend::PostgreSQL)
         return;
+    hand_to_next_read(cfg, std::move(conn));
+}
+
+void hand_to_next_read(const InboxConfig& cfg, std::unique_ptr<Connection> conn)
+{
     t_kept.drop();
-    t_kept.url = cfg.db_url;
+    if (!conn)
+        return;
+    t_kept.target = describe_target(cfg);
     t_kept.pid = QCoreApplication::applicationPid();
     t_kept.conn = std::move(conn);
 }
@@ -422,7 +429,7 @@ void apply_schema(Connection& c, const QString& script_path)
 }
 
 void init_db(const InboxConfig& cfg, const QString& script_path,
-             const std::function<void(qint64 done, qint64 total)>& index_progress)
+             const std::function<void(qint64 done, qint64 total)>& index_progress, bool hand_over)
 {
     const SchemaSections sections = schema_sections(backend_of(cfg), script_path);
     const QStringList statements = split_sql_script(sections.tables);
@@ -433,7 +440,7 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
         for (const QString& s : missing_objects_only(c, statements))
             c.exec(s);
         search_complete = !search.isEmpty() && search_index_complete(c, search);
-    });
+    }, {.hand_to_next_read = hand_over});
     if (backend_of(cfg) == Backend::SQLite) {
         if (!search_complete)
             ensure_search_index(cfg, search, index_progress);

@@ -69,9 +69,13 @@ struct RetryOptions
 {
     int max_attempts = 0;    // 0: the configuration's retry_max_attempts
     double base_wait_sec = 0; // 0: the configuration's retry_base_wait_sec
+    bool hand_to_next_read = false; // the committed connection serves the thread's next read
 };
 
 namespace detail {
+/// Keeps conn, on either engine, for the thread's next read only (an SQLite connection is then
+/// closed after that read): the start-up's schema check and its first read share one.
+void hand_to_next_read(const InboxConfig& cfg, std::unique_ptr<Connection> conn);
 /// Opens the write transaction with the write lock taken (BEGIN IMMEDIATE or its equivalent).
 void begin_immediate(Connection& c);
 void commit(Connection& c);
@@ -101,10 +105,14 @@ auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
             if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
                 work(*conn);
                 detail::commit(*conn);
+                if (options.hand_to_next_read)
+                    detail::hand_to_next_read(cfg, std::move(conn));
                 return;
             } else {
                 auto result = work(*conn);
                 detail::commit(*conn);
+                if (options.hand_to_next_read)
+                    detail::hand_to_next_read(cfg, std::move(conn));
                 return result;
             }
         } catch (const DatabaseError& e) {
@@ -123,8 +131,8 @@ auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
 }
 
 namespace detail {
-/// A connection for a read: on PostgreSQL the calling thread's kept one when it still answers,
-/// else a new one (see keep_read_connection); on SQLite always a new one.
+/// A connection for a read: the calling thread's kept one (on PostgreSQL when it still answers),
+/// else a new one (see keep_read_connection and hand_to_next_read).
 std::unique_ptr<Connection> take_read_connection(const InboxConfig& cfg);
 /// Keeps a PostgreSQL connection whose read went well for the thread's next read: a new server
 /// connection costs a login and a cold catalogue cache, ten milliseconds and more per read (far
@@ -157,8 +165,10 @@ auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&
 /// missing, unreadable or failing. On SQLite the script's full-text section follows in a
 /// transaction of its own, which also builds the index when the database lacks it
 /// (search_index_sqlite.h); index_progress reports that build.
+/// With hand_over, the schema's connection serves the thread's next read (the start-up's: an
+/// SQLite connection reads the whole schema when it opens, a few milliseconds each time).
 void init_db(const InboxConfig& cfg, const QString& script_path = {},
-             const std::function<void(qint64 done, qint64 total)>& index_progress = {});
+             const std::function<void(qint64 done, qint64 total)>& index_progress = {}, bool hand_over = false);
 
 /// The schema script that init_db would apply for the engine, or empty when none is found.
 QString find_schema_script(Backend backend = Backend::SQLite);

@@ -119,7 +119,8 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
                                      safe_check(steps.excel_available)));
 
     try {
-        db::init_db(*cfg, {}, detail::index_build_progress());
+        // The schema's connection then serves the first screen's read (is there a user yet).
+        db::init_db(*cfg, {}, detail::index_build_progress(), true);
     } catch (const std::exception& e) {
         logging::error(lcMain(), QStringLiteral("DB 初期化失敗"), e);
         prompter.error(nullptr, S::ERR_CONFIG_TITLE,
