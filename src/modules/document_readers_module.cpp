@@ -1,6 +1,7 @@
 // The quorin-inbox-documents module: PDF text through poppler's C++ interface and zip
 // containers through libzip, behind the plain C table of tessary/services/document_readers_abi.h.
 // Only the table's entry is exported; nothing here throws across it.
+#include "module_export.h"
 #include "tessary/services/document_readers_abi.h"
 
 #include <algorithm>
@@ -18,12 +19,6 @@
 #endif
 #ifdef TESSARY_READERS_ZIP
 #include <zip.h>
-#endif
-
-#if defined(_WIN32)
-#define TESSARY_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TESSARY_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
 
 namespace {

@@ -1,6 +1,7 @@
 // The quorin-inbox-handoff module: a later start's files passed to the running window over a
 // per-user local socket, behind the table of tessary/ui/shell/instance_handoff_abi.h. Only the
 // table's entry is exported.
+#include "module_export.h"
 #include "tessary/ui/shell/instance_handoff_abi.h"
 
 #include <QJsonArray>
@@ -10,12 +11,6 @@
 #include <QPointer>
 
 #include <memory>
-
-#if defined(_WIN32)
-#define TESSARY_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TESSARY_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The quorin-inbox-charts module: the dashboard's weekly chart through Qt Charts, behind the
 // table of tessary/ui/dashboard/weekly_chart_abi.h. Only the table's entry is exported.
+#include "module_export.h"
 #include "tessary/ui/dashboard/weekly_chart_abi.h"
 
 #include <QBarCategoryAxis>
@@ -13,12 +14,6 @@
 #include <QtChartsVersion>
 
 #include <algorithm>
-
-#if defined(_WIN32)
-#define TESSARY_MODULE_EXPORT extern "C" __declspec(dllexport)
-#else
-#define TESSARY_MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 

@@ -211,7 +211,7 @@ namespace {
 /// reads, an SQLite one handed from the start-up's schema check to its first read.
 struct KeptRead
 {
-    QString target; // describe_target: the server or the file
+    QString target; // kept_target: the server's whole address or the file
     qint64 pid = 0;
     std::unique_ptr<Connection> conn;
 
@@ -230,6 +230,13 @@ struct KeptRead
 
 thread_local KeptRead t_kept;
 
+/// What a kept connection is for: the whole server address (its options name the schema too),
+/// or the database file.
+QString kept_target(const InboxConfig& cfg)
+{
+    return backend_of(cfg) == Backend::PostgreSQL ? cfg.db_url : cfg.resolved_db_path();
+}
+
 } // namespace
 
 void close_kept_connections()
@@ -241,7 +248,7 @@ namespace detail {
 
 std::unique_ptr<Connection> take_read_connection(const InboxConfig& cfg)
 {
-    if (t_kept.conn && t_kept.pid == QCoreApplication::applicationPid() && t_kept.target == describe_target(cfg)) {
+    if (t_kept.conn && t_kept.pid == QCoreApplication::applicationPid() && t_kept.target == kept_target(cfg)) {
         std::unique_ptr<Connection> conn = std::move(t_kept.conn);
         // A server restart or an idle timeout leaves a dead socket: one round trip tells.
         if (conn->backend() == Backend::SQLite || QSqlQuery(conn->database()).exec(QStringLiteral("SELECT 1")))
@@ -263,7 +270,7 @@ void hand_to_next_read(const InboxConfig& cfg, std::unique_ptr<Connection> conn)
     t_kept.drop();
     if (!conn)
         return;
-    t_kept.target = describe_target(cfg);
+    t_kept.target = kept_target(cfg);
     t_kept.pid = QCoreApplication::applicationPid();
     t_kept.conn = std::move(conn);
 }
