@@ -34,8 +34,9 @@ TEST(ParseDt, StoredFormMailFormsAndRubbish)
         }
         ASSERT_TRUE(value.has_value()) << c.text;
         EXPECT_EQ(value->toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")), QString::fromUtf8(c.expected)) << c.text;
-        if (QString::fromUtf8(c.text).size() > 19 && !QString::fromUtf8(c.text).contains(QLatin1Char('.')))
+        if (QString::fromUtf8(c.text).size() > 19 && !QString::fromUtf8(c.text).contains(QLatin1Char('.'))) {
             EXPECT_EQ(value->offsetFromUtc(), c.offset_sec) << c.text;
+        }
     }
 }
 

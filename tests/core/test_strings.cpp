@@ -125,8 +125,9 @@ TEST(Strings, CatalogueHoldsExactlyTheKnownKeysInOrder)
     for (const QString& key : CATALOGUE_KEYS) {
         EXPECT_TRUE(S::has(key)) << key.toStdString();
         // Only the edition is empty on purpose.
-        if (key != QLatin1String("APP_EDITION"))
+        if (key != QLatin1String("APP_EDITION")) {
             EXPECT_FALSE(S::value(key).isEmpty()) << key.toStdString();
+        }
     }
     EXPECT_FALSE(S::has(QStringLiteral("NO_SUCH_KEY")));
     EXPECT_TRUE(S::value(QStringLiteral("NO_SUCH_KEY")).isEmpty());

@@ -153,7 +153,7 @@ TEST_F(HostileMail, AttachmentNamesAreSafeOnWindowsAndDecodedOnce)
     // ("=?utf-8?B?ZXZpbC5leGU=?=" is "evil.exe") into another name.
     const QByteArray part = "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; ";
     QByteArray mail = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
-    for (const QByteArray name : {QByteArray("filename=\"evil.exe.\""), QByteArray("filename=\"evil.exe .\""),
+    for (const QByteArray& name : {QByteArray("filename=\"evil.exe.\""), QByteArray("filename=\"evil.exe .\""),
                                   QByteArray("filename*=utf-8''%3D%3Futf-8%3FB%3FZXZpbC5leGU%3D%3F%3D"),
                                   QByteArray("filename=\"CON\""), QByteArray("filename*=utf-8''a%E2%80%AEtxt.exe")})
         mail += part + name + "\r\n\r\ndata\r\n";

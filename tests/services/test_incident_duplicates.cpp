@@ -91,7 +91,7 @@ QByteArray company_mail(const QByteArray& id, const QByteArray& body, const QByt
 
 TEST_F(IncidentDuplicatesTest, TwoMailsSharingASignatureLogoAreNoRepeat)
 {
-    for (const QByteArray logoHeader : {QByteArray("Content-ID: <logo>\r\n"),
+    for (const QByteArray& logoHeader : {QByteArray("Content-ID: <logo>\r\n"),
                                         QByteArray("Content-Disposition: inline; filename=\"logo.png\"\r\n")}) {
         SCOPED_TRACE(logoHeader.toStdString());
         const QString tag = QString::number(qHash(logoHeader));

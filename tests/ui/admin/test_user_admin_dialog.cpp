@@ -250,8 +250,9 @@ TEST_F(UserAdminTest, EditAndResetFormsUseTheServiceRules)
     QTest::keyClick(child<QLineEdit>(&edit, "displayNameLineEdit"), Qt::Key_Return);
     EXPECT_TRUE(edit.updated());
     for (const User& u : AuthService::list_all_users(*m_cfg))
-        if (u.login_id == QLatin1String("ito"))
+        if (u.login_id == QLatin1String("ito")) {
             EXPECT_EQ(u.role, UserRole::LEGAL) << "an unknown role saved unchanged becomes legal";
+        }
 
     PasswordResetDialog reset(*m_app, &admin, *odd);
     EXPECT_EQ(child<QLabel>(&reset, "targetUserLabel")->text(), QStringLiteral("ユーザーID: ito（伊藤 真理）"));

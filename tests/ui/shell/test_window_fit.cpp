@@ -163,8 +163,9 @@ protected:
         ASSERT_NE(scroll, nullptr);
         settle();
         EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << "wider than the window";
-        if (!scrolls)
+        if (!scrolls) {
             EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "taller than the window";
+        }
         // Scrolling or not, the screen is never squeezed below its own minimum.
         QWidget* content = scroll->widget();
         EXPECT_GE(content->height(), content->minimumSizeHint().height());
