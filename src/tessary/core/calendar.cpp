@@ -1,5 +1,6 @@
 #include "tessary/core/calendar.h"
 
+#include "tessary/core/clock.h"
 #include "tessary/core/config.h"
 #include "tessary/core/strings.h"
 
@@ -300,9 +301,7 @@ QDate WorkCalendar::due_soon_limit(const QDate& today, int window) const
 
 std::optional<int> WorkCalendar::due_soon_days(const QString& due_text, const QDate& today, int window) const
 {
-    if (due_text.size() < 10)
-        return std::nullopt;
-    const QDate due = QDate::fromString(due_text.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QDate due = stored_day(due_text);
     if (!due.isValid() || due <= today)
         return std::nullopt;
     const int left = business_days_between(today, due);

@@ -87,6 +87,11 @@ std::optional<QDateTime> parse_stored_form(const QString& t)
 }
 } // namespace
 
+QDate stored_day(const QString& text)
+{
+    return QDate::fromString(text.left(10), QStringLiteral("yyyy-MM-dd"));
+}
+
 std::optional<QDateTime> parse_dt(const QString& text)
 {
     if (auto fast = parse_stored_form(text))

@@ -40,6 +40,10 @@ QString now_text();
 /// Today as "YYYY-MM-DD".
 QString today_text();
 
+/// The day of a stored date or time-stamp: its first ten characters as "YYYY-MM-DD"; invalid
+/// when they are not one.
+QDate stored_day(const QString& text);
+
 /// Reads a stored date-time: ISO 8601 date, optionally "T" or a blank and a time with optional
 /// fraction and optional offset or "Z". Empty or unreadable text gives no value. A value with an
 /// offset keeps it; one without is local time.

@@ -221,7 +221,9 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
         QSet<qint64> seen;
         if (!q.numbers.isEmpty())
             read_rows(c, build_sql(c.backend(), q, true, false), rows, seen);
-        if (trigram_index && !q.indexed_parts.isEmpty()) {
+        if (!trigram_index || q.indexed_parts.isEmpty()) {
+            read_rows(c, build_sql(c.backend(), q, false, is_narrow(c, q)), rows, seen);
+        } else {
             // The trigram index finds the matches but the server then reads every one of them
             // again to confirm it, which for a common word is most of the table. Such a word
             // fills the page from the top of the list: look there first, without the index.
@@ -239,8 +241,6 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
                 if (found * 40 < walk)
                     break;
             }
-        }
-        if (trigram_index && !q.indexed_parts.isEmpty()) {
             // The server's estimate of a LIKE's matches is a guess; without this it may scan
             // search_text rather than ask the index.
             c.exec(QStringLiteral("SET enable_seqscan = off"));
@@ -251,8 +251,6 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
                 throw;
             }
             c.exec(QStringLiteral("RESET enable_seqscan"));
-        } else {
-            read_rows(c, build_sql(c.backend(), q, false, is_narrow(c, q)), rows, seen);
         }
         if (rows.size() > static_cast<size_t>(query.limit))
             rows.resize(static_cast<size_t>(query.limit));

@@ -454,10 +454,9 @@ TEST_F(WindowFitTest, SetupFillsTheLoginIdIntoTheLoginScreen)
     EXPECT_EQ(m_app->focusWidget(), m_app->findChild<QLineEdit*>(QStringLiteral("passwordLineEdit")));
 }
 
-TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
+/// Scales 1, 1.5 and 2 each cover their own screens (one run per QT_SCALE_FACTOR).
+QList<const ScreenCase*> screens_at_this_scale()
 {
-    // One run per scale: QT_SCALE_FACTOR=1 covers the laptop and the small screen, 1.5 and 2
-    // the 1920×1080 screen.
     const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
     QList<const ScreenCase*> cases;
     for (const ScreenCase& s : SCREENS) {
@@ -466,6 +465,14 @@ TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
             || (scale <= 1.2 && n.endsWith("_100")))
             cases << &s;
     }
+    return cases;
+}
+
+TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
+{
+    // One run per scale: QT_SCALE_FACTOR=1 covers the laptop and the small screen, 1.5 and 2
+    // the 1920×1080 screen.
+    const QList<const ScreenCase*> cases = screens_at_this_scale();
     m_app = std::make_unique<InboxApp>(m_cfg, m_prompter);
     m_app->show();
     for (const ScreenCase* s : cases) {
@@ -501,20 +508,6 @@ TEST_F(WindowFitTest, ScreensAtTheTargetSizes)
         }
         m_app->logout();
     }
-}
-
-/// Scales 1, 1.5 and 2 each cover their own screens (one run per QT_SCALE_FACTOR).
-QList<const ScreenCase*> screens_at_this_scale()
-{
-    const double scale = qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? qEnvironmentVariable("QT_SCALE_FACTOR").toDouble() : 1.0;
-    QList<const ScreenCase*> cases;
-    for (const ScreenCase& s : SCREENS) {
-        const QString n = QString::fromLatin1(s.name);
-        if ((scale >= 1.9 && n.endsWith("_200")) || (scale > 1.2 && scale < 1.9 && n.endsWith("_150"))
-            || (scale <= 1.2 && n.endsWith("_100")))
-            cases << &s;
-    }
-    return cases;
 }
 
 /// A window fits the screen's free area, title bar included.

@@ -1,6 +1,7 @@
 #include "tessary/ui/home/incident_list_model.h"
 
 #include "tessary/core/calendar.h"
+#include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
@@ -19,7 +20,7 @@ bool is_overdue(const std::optional<QString>& due_date, const QString& status, c
 {
     if (!due_date || due_date->isEmpty() || IncidentStatus::is_closed(status))
         return false;
-    const QDate due = QDate::fromString(due_date->left(10), QStringLiteral("yyyy-MM-dd"));
+    const QDate due = stored_day(*due_date);
     return due.isValid() && due < today;
 }
 } // namespace detail
@@ -199,8 +200,7 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
                 return QString(text(r, index.column()) + QLatin1Char('\n') + *tip);
         }
         if (index.column() == DUE && r.due_soon_left >= 0 && m_calendar)
-            return detail::due_distance_text(*m_calendar, QDate::fromString(r.due_date.left(10), QStringLiteral("yyyy-MM-dd")),
-                                             m_today);
+            return detail::due_distance_text(*m_calendar, stored_day(r.due_date), m_today);
         return text(r, index.column());
     case Qt::DisplayRole:
         return text(r, index.column());

@@ -39,7 +39,7 @@ constexpr int HOUR_MS = 60 * 60 * 1000;
 
 QString DigestPanel::days_text(const DigestRow& row) const
 {
-    const QDate due = QDate::fromString(row.due_date.left(10), QStringLiteral("yyyy-MM-dd"));
+    const QDate due = stored_day(row.due_date);
     switch (row.kind) {
     case DigestRow::Kind::DueToday:
         return S::DIGEST_DUE_TODAY;
