@@ -19,7 +19,7 @@ endif()
 
 install(TARGETS quorin-inbox RUNTIME DESTINATION ${TESSARY_INSTALL_BIN} BUNDLE DESTINATION .)
 # The modules the program loads on first use: where src/tessary/core/modules.cpp looks for them.
-foreach(module quorin-inbox-documents quorin-inbox-charts quorin-inbox-handoff)
+foreach(module quorin-inbox-documents quorin-inbox-handoff)
   if(NOT TARGET ${module})
     continue()
   endif()
@@ -35,6 +35,12 @@ install(FILES ${CMAKE_SOURCE_DIR}/src/tessary/db/schema.sql ${CMAKE_SOURCE_DIR}/
         ${CMAKE_SOURCE_DIR}/resources/EULA.txt
         DESTINATION ${TESSARY_INSTALL_SHARE})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/sample DESTINATION ${TESSARY_INSTALL_SHARE})
+# The third-party licences: beside the program on Windows, with the package's documents on Linux.
+if(WIN32)
+  install(FILES ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES DESTINATION .)
+else()
+  install(FILES ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quorin-inbox)
+endif()
 
 if(NOT WIN32 AND NOT APPLE)
   configure_file(${TESSARY_PACKAGING_DIR}/${TESSARY_APP_ID}.metainfo.xml
@@ -67,7 +73,7 @@ if(WIN32)
   ")
   install(CODE [[
     set(exe "${CMAKE_INSTALL_PREFIX}/quorin-inbox.exe")
-    # The modules bring Qt Charts and Qt Network, which the program itself does not link.
+    # The modules bring Qt Network, which the program itself does not link.
     file(GLOB modules "${CMAKE_INSTALL_PREFIX}/quorin-inbox-*.dll")
     execute_process(COMMAND "${tessary_windeployqt}" --release --no-compiler-runtime --no-system-d3d-compiler
                             --no-opengl-sw --translations ja --dir "${CMAKE_INSTALL_PREFIX}" "${exe}" ${modules}

@@ -147,7 +147,7 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
         {QStringLiteral("charts"),
          [&]() -> QString {
              if (!probes.charts_version)
-                 throw Error(QStringLiteral("Qt Charts がありません。"), "ImportError");
+                 throw Error(QStringLiteral("グラフを描けません。"), "ImportError");
              return probes.charts_version();
          }},
         {QStringLiteral("document_readers"),

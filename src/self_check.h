@@ -7,12 +7,12 @@
 namespace tessary {
 
 /// What the self-check needs from outside the core: the widget toolkit's check, the
-/// drag-and-drop answer and the chart library.
+/// drag-and-drop answer and what draws the chart.
 struct SelfCheckProbes
 {
     std::function<QString()> widgets_version;
     std::function<bool()> dnd_available;
-    /// The chart library's version; throws when the build has none.
+    /// What draws the weekly chart.
     std::function<QString()> charts_version;
 };
 

@@ -23,6 +23,7 @@ expected=(
   usr/share/quorin-inbox/schema.sql
   usr/share/quorin-inbox/schema_pg.sql
   usr/share/quorin-inbox/EULA.txt
+  usr/share/doc/quorin-inbox/THIRD_PARTY_NOTICES
   usr/share/quorin-inbox/sample/sample_request.eml
   "usr/share/applications/$id.desktop"
   "usr/share/metainfo/$id.metainfo.xml"
@@ -34,7 +35,7 @@ done
 for f in "${expected[@]}"; do
   grep -qx "$f" "$tmp/files" || fail "missing from the package: $f"
 done
-for module in documents charts handoff; do
+for module in documents handoff; do
   grep -qE "^usr/lib/([^/]+/)?quorin-inbox/quorin-inbox-$module\.so\$" "$tmp/files" \
     || fail "missing from the package: the $module module"
 done
@@ -43,7 +44,7 @@ if grep -E '^usr/bin/.' "$tmp/files" | grep -vx usr/bin/quorin-inbox; then fail 
 
 # Dependencies: the libraries found by dpkg-shlibdeps and the run-time plug-ins named by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libgmime-3.0 libpoppler-cpp libzip libqt6charts6 libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
+for d in libqt6widgets6 libgmime-3.0 libpoppler-cpp libzip libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
   [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 

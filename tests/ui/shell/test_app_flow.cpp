@@ -8,6 +8,8 @@
 #include "tessary/ui/shell/login_frame.h"
 #include "tessary/ui/shell/setup_wizard_frame.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -362,7 +364,31 @@ TEST_F(AppFlowTest, AboutBoxLegalUsersAndNoDragAndDrop)
     ASSERT_EQ(m_prompter.calls().size(), 1);
     EXPECT_EQ(m_prompter.calls().first().title, QStringLiteral("バージョン情報"));
     EXPECT_EQ(m_prompter.calls().first().text, app.about_text());
-    EXPECT_TRUE(app.about_text().startsWith(QStringLiteral("Quorin Inbox\nv0.1.0（ビルド 20260503-v010）\n法務受付管理\n")));
+    // The five lines of the box as written down, then the data folder, the database and the
+    // licences; the licences name the same components, grouped alike, as THIRD_PARTY_NOTICES.
+    const QStringList lines = app.about_text().split(QLatin1Char('\n'));
+    ASSERT_GT(lines.size(), 12);
+    EXPECT_EQ(lines.mid(0, 6), (QStringList{QStringLiteral("Quorin Inbox"), QStringLiteral("v0.1.0"),
+                                            QStringLiteral("build 20260503-v010"), QString(),
+                                            QStringLiteral("法務受付管理"), QString()}));
+    EXPECT_EQ(lines.at(6), QStringLiteral("データフォルダ：") + m_cfg->resolved_data_root());
+    EXPECT_EQ(lines.at(7), QStringLiteral("データベース：SQLite ") + m_cfg->resolved_db_path());
+    QFile notices(QDir(QStringLiteral(TESSARY_BIN_DIR)).filePath(QStringLiteral("THIRD_PARTY_NOTICES")));
+    ASSERT_TRUE(notices.open(QIODevice::ReadOnly)) << "copied beside the program";
+    const QStringList file = QString::fromUtf8(notices.readAll()).split(QLatin1Char('\n'));
+    const qsizetype first = file.indexOf(QStringLiteral("Components by licence / ライセンス別")) + 2;
+    const qsizetype end = file.indexOf(QString(), first);
+    ASSERT_GT(first, 1);
+    ASSERT_GT(end, first);
+    const QStringList listed = file.mid(first, end - first);
+    const qsizetype from = lines.indexOf(QStringLiteral("使用しているソフトウェア（ライセンス全文は THIRD_PARTY_NOTICES）："));
+    ASSERT_GT(from, 7);
+    EXPECT_EQ(lines.mid(from + 1), listed);
+    for (const QString& name : {QStringLiteral("LGPL：Qt 6、GMime 3、GLib、libgsf"), QStringLiteral("yaml-cpp"),
+                                QStringLiteral("nlohmann-json"), QStringLiteral("OpenSSL"), QStringLiteral("SQLite"),
+                                QStringLiteral("libpq"), QStringLiteral("libxlsxwriter"), QStringLiteral("zlib"),
+                                QStringLiteral("ICU"), QStringLiteral("pdftotext (poppler-utils)")})
+        EXPECT_TRUE(listed.join(QLatin1Char('\n')).contains(name)) << name.toStdString();
     EXPECT_TRUE(InboxApp::scaling_applies(0.8) && InboxApp::scaling_applies(3.5));
     EXPECT_FALSE(InboxApp::scaling_applies(0.79) || InboxApp::scaling_applies(3.51));
 }

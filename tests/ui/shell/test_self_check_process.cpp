@@ -27,7 +27,7 @@ protected:
         const QString bin = QStringLiteral(TESSARY_BIN_DIR);
         // The portable layout: the program, its schema and its modules.
         for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql"),
-                                    QStringLiteral("quorin-inbox-documents.so"), QStringLiteral("quorin-inbox-charts.so"),
+                                    QStringLiteral("quorin-inbox-documents.so"),
                                     QStringLiteral("quorin-inbox-handoff.so")})
             ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
         QDir().mkpath(path(QStringLiteral("tmp")));
@@ -94,7 +94,7 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     ASSERT_EQ(checks.size(), 15) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
         EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
-    EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: Qt Charts "))) << checks[7].toStdString();
+    EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: QPainter (Qt "))) << checks[7].toStdString();
     EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
     EXPECT_TRUE(checks[12].endsWith(QStringLiteral("/tessary.db")));
     EXPECT_EQ(checks[13], QStringLiteral("[smoke] OK  sample_request.eml: skipped (no sample bundle)"));

@@ -360,7 +360,7 @@ void DashboardFrame::refresh()
                               [this, class_text](int row, int col) { return class_text(m_categories.at(row), col); });
 
     // 5. The weekly chart.
-    if (m_chart) {
+    {
         QList<WeeklyRow> weeks;
         try {
             weeks = DashboardService::get_weekly_summary(*m_app.cfg, 12);

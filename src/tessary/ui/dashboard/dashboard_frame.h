@@ -85,7 +85,7 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     /// The table under an object name ("statusTable", "overdueTable", …).
     QTableView* table(const QString& objectName) const;
-    /// The chart, or nullptr when the build has none.
+    /// The weekly chart on the overview tab.
     WeeklyChart* weekly_chart() const { return m_chart; }
     /// Called with the progress box of each export once it is shown (tests, screenshots).
     void set_progress_dialog_hook(std::function<void(ExportProgressDialog&)> hook) { m_progressHook = std::move(hook); }

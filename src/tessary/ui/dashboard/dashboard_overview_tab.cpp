@@ -105,23 +105,19 @@ QWidget* DashboardFrame::build_overview_tab()
     tables->addStretch(1);
     lower->addLayout(tables);
 
-    if (charts_available()) {
-        auto* chartColumn = new QVBoxLayout;
-        chartColumn->setSpacing(0);
-        chartColumn->addWidget(section_heading(page, S::DASH_SECTION_WEEKLY));
-        chartColumn->addSpacing(6);
-        auto* frame = new QFrame(page);
-        frame->setObjectName(QStringLiteral("weeklyChartFrame"));
-        set_background(frame, qs(CLR_BORDER));
-        auto* frameLayout = new QVBoxLayout(frame);
-        frameLayout->setContentsMargins(1, 1, 1, 1);
-        m_chart = new WeeklyChart(frame);
-        frameLayout->addWidget(m_chart);
-        chartColumn->addWidget(frame, 1);
-        lower->addLayout(chartColumn, 1);
-    } else {
-        lower->addStretch(1);
-    }
+    auto* chartColumn = new QVBoxLayout;
+    chartColumn->setSpacing(0);
+    chartColumn->addWidget(section_heading(page, S::DASH_SECTION_WEEKLY));
+    chartColumn->addSpacing(6);
+    auto* frame = new QFrame(page);
+    frame->setObjectName(QStringLiteral("weeklyChartFrame"));
+    set_background(frame, qs(CLR_BORDER));
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(1, 1, 1, 1);
+    m_chart = new WeeklyChart(frame);
+    frameLayout->addWidget(m_chart);
+    chartColumn->addWidget(frame, 1);
+    lower->addLayout(chartColumn, 1);
     column->addLayout(lower, 1);
     scroll->setWidget(page);
     return scroll;
