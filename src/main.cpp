@@ -205,6 +205,7 @@ int main(int argc, char* argv[])
         tessary::xlsx_writer_version(); // throws ExcelNotAvailable when the writer is missing
         return true;
     };
+    steps.after_first_paint = [](std::function<void()> work) { new AfterFirstPaint(std::move(work)); };
     steps.run_main_window = [&prompter, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::InboxApp window(std::move(cfg), prompter);
         // Later starts by this user hand their files to this window, from just after its first
