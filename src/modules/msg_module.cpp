@@ -54,18 +54,24 @@ void* open(const char* data, size_t size, char* error, size_t error_size)
 
 int child_count(void* node)
 {
-    auto* in = static_cast<GsfInput*>(node);
-    return in && GSF_IS_INFILE(in) ? gsf_infile_num_children(GSF_INFILE(in)) : -1;
+    return node && GSF_IS_INFILE(node) ? gsf_infile_num_children(GSF_INFILE(node)) : -1;
 }
 
+bool is_storage(void* node)
+{
+    return node && GSF_IS_INFILE(node);
+}
+
+// libgsf answers an index out of range with null; counting the children first would walk their
+// list once more on every call.
 const char* child_name(void* node, int index)
 {
-    return child_count(node) > index ? gsf_infile_name_by_index(GSF_INFILE(node), index) : nullptr;
+    return is_storage(node) ? gsf_infile_name_by_index(GSF_INFILE(node), index) : nullptr;
 }
 
 void* child(void* node, int index)
 {
-    return child_count(node) > index ? gsf_infile_child_by_index(GSF_INFILE(node), index) : nullptr;
+    return is_storage(node) ? gsf_infile_child_by_index(GSF_INFILE(node), index) : nullptr;
 }
 
 int64_t size(void* node)

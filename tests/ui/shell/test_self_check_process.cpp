@@ -175,7 +175,7 @@ TEST_F(SelfCheckProcess, FirstWindowIsPaintedWithoutTheModulesLibraries)
     QFile consent(QDir(consentDir).filePath(QStringLiteral("eula_consent.json")));
     ASSERT_TRUE(consent.open(QIODevice::WriteOnly));
     consent.write(QByteArrayLiteral(R"({"accepted": true, "accepted_at": "2026-01-05 09:00:00", "eula_version": ")")
-                  + tessary::EULA_VERSION + QByteArrayLiteral(R"("})"));
+                  + tessary::eula::EULA_VERSION + QByteArrayLiteral(R"("})"));
     consent.close();
 
     QProcess p;
