@@ -4,6 +4,10 @@
 # CPU time, so a busy machine skews neither side.
 # Usage: bench/auth_peer.sh [build-dir]
 set -eu
+case "$#:${1:-}" in
+  0:* | 1:[!-]*) ;;
+  *) echo "usage: bench/auth_peer.sh [build-dir]" >&2; exit 2 ;;
+esac
 BUILD=${1:-build}
 
 ours_ms=$("$BUILD/bin/bench_auth" --benchmark_filter='BM_VerifyPasswordDefault' --benchmark_format=csv 2>/dev/null \

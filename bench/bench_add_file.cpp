@@ -9,6 +9,7 @@
 #include "tessary/db/db.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_service.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,15 +26,16 @@ int main(int argc, char** argv)
 {
     platform::pin_local_time_zone();
     QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_add_file <source_file> <work_dir> [runs]\n");
-        return 2;
-    }
-    const QString source = QString::fromLocal8Bit(argv[1]);
+    const char* usage = "bench_add_file <source_file> <work_dir> [runs]";
+    const QStringList args = app.arguments().mid(1);
+    tessary::bench::refuse_unknown_options(args, usage);
+    if (args.size() < 2 || args.size() > 3)
+        tessary::bench::usage_exit(usage);
+    const QString source = args.at(0);
     InboxConfig cfg;
-    cfg.data_root = QDir(QString::fromLocal8Bit(argv[2])).absoluteFilePath(QStringLiteral("bench_data"));
+    cfg.data_root = QDir(args.at(1)).absoluteFilePath(QStringLiteral("bench_data"));
     cfg.max_file_size_mb = 4096;
-    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    const int runs = args.size() > 2 ? int(tessary::bench::count_arg(args.at(2), usage)) : 5;
 
     QDir().mkpath(cfg.resolved_files_root());
     db::init_db(cfg);

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 using namespace tessary;
 
 static void BM_HashPasswordDefault(benchmark::State& state)
@@ -36,6 +38,11 @@ int main(int argc, char** argv)
 {
     tessary::logging::setup_console_logging(); // the program's threshold: no debug lines
     benchmark::Initialize(&argc, argv);
+    // Google Benchmark takes its own --benchmark_* options; anything left is not known.
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        std::fputs("usage: bench_auth [--benchmark_...]\n", stderr);
+        return 2;
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -12,6 +12,7 @@
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
 #include "tessary/ui/widgets/prompter.h"
+#include "bench_args.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -28,7 +29,11 @@ int main(int argc, char** argv)
     platform::pin_local_time_zone();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const char* usage = "bench_detail_refresh [runs]";
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() > 1)
+        tessary::bench::usage_exit(usage);
+    const int runs = args.isEmpty() ? 10 : int(tessary::bench::count_arg(args.at(0), usage));
     QTemporaryDir tmp;
     auto cfg = std::make_shared<InboxConfig>();
     cfg->data_root = tmp.filePath(QStringLiteral("data"));

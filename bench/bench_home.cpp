@@ -13,6 +13,7 @@
 #include "tessary/ui/home/incident_list_model.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "sql_text.h"
+#include "bench_args.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,9 +49,14 @@ int main(int argc, char** argv)
     platform::pin_local_time_zone();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_home <data_root> [runs | --sql]\n");
-        return 2;
+    const char* usage_text = "bench_home <data_root> [runs | --sql]";
+    {
+        const QStringList args = app.arguments().mid(1);
+        tessary::bench::refuse_unknown_options(args, usage_text, {QStringLiteral("--sql")});
+        if (args.isEmpty() || args.size() > 2 || args.at(0) == QLatin1String("--sql"))
+            tessary::bench::usage_exit(usage_text);
+        if (args.size() == 2 && args.at(1) != QLatin1String("--sql"))
+            tessary::bench::count_arg(args.at(1), usage_text);
     }
     auto cfg = std::make_shared<InboxConfig>();
     cfg->data_root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();

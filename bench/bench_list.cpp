@@ -8,6 +8,7 @@
 #include "tessary/repositories/incident_repository.h"
 #include "bench_config.h"
 #include "sql_text.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,9 +25,14 @@ int main(int argc, char** argv)
 {
     platform::pin_local_time_zone();
     QCoreApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_list <data_root> [runs | --sql]\n");
-        return 2;
+    const char* usage = "bench_list <data_root> [runs | --sql]";
+    {
+        const QStringList args = app.arguments().mid(1);
+        tessary::bench::refuse_unknown_options(args, usage, {QStringLiteral("--sql")});
+        if (args.isEmpty() || args.size() > 2 || args.at(0) == QLatin1String("--sql"))
+            tessary::bench::usage_exit(usage);
+        if (args.size() == 2 && args.at(1) != QLatin1String("--sql"))
+            tessary::bench::count_arg(args.at(1), usage);
     }
     const InboxConfig cfg = tessary::bench::bench_config(QString::fromLocal8Bit(argv[1]));
     const QString mode = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("5");

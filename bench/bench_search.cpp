@@ -28,6 +28,7 @@
 #include "tessary/db/search_index_sqlite.h"
 #include "tessary/platform/platform.h"
 #include "tessary/services/search_service.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -341,6 +342,13 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString mode = args.value(0);
+    const char* usage = "bench_search seed ROOT N [--no-documents] | query ROOT RUNS TEXT... | worst ROOT RUNS | like TEXT"
+                        " | size ROOT | refresh ROOT";
+    // Query texts are words to look for, whatever they begin with.
+    if (mode != QLatin1String("query") && mode != QLatin1String("like"))
+        tessary::bench::refuse_unknown_options(args, usage, {QStringLiteral("--no-documents")});
+    if (mode == QLatin1String("seed") && args.size() >= 3)
+        tessary::bench::count_arg(args[2], usage);
     if (mode == QLatin1String("seed") && (args.size() == 3 || (args.size() == 4 && args[3] == QLatin1String("--no-documents"))))
         return seed(QDir(args[1]).absolutePath(), args[2].toLongLong(), args.size() == 3);
     if (mode == QLatin1String("query") && args.size() >= 4)

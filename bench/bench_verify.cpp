@@ -10,6 +10,7 @@
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_service.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,6 +90,13 @@ int main(int argc, char** argv)
 {
     platform::pin_local_time_zone();
     QCoreApplication app(argc, argv);
+    const char* usage = "bench_verify setup <work_dir> <size_mb> [files] | run <work_dir> <incident_id>";
+    const QStringList args = app.arguments().mid(1);
+    tessary::bench::refuse_unknown_options(args, usage);
+    if (argc > 5 || (argc == 5 && args.at(0) != QLatin1String("setup")))
+        tessary::bench::usage_exit(usage);
+    for (qsizetype i = 2; i < args.size(); ++i)
+        tessary::bench::count_arg(args.at(i), usage);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
     if (mode == QLatin1String("setup") && argc >= 4)
         return setup(argv[2], std::atoll(argv[3]), argc > 4 ? std::max(1, std::atoi(argv[4])) : 8);

@@ -5,7 +5,8 @@
 # Provides: $root, $build, bench_build TARGET..., bench_root N (a cached seeded data root),
 # median (stdin, one number per line), now_ns, seconds_between START END, best_ms RUNS COMMAND...,
 # print_ratio OURS PEER,
-# on_exit COMMAND, and for the comparisons that read the database: $engine, use_engine DATA_ROOT,
+# on_exit COMMAND, bench_args (a script's arguments checked), and for the comparisons that read
+# the database: $engine, use_engine DATA_ROOT,
 # peer_name, peer_run SQL_FILE DATA_ROOT.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,6 +27,20 @@ if [[ "${1:-}" == --postgresql ]]; then
   engine=postgresql
   shift
 fi
+
+# bench_args [--postgresql] USAGE MAX "$@": a script's arguments after its own options are at most
+# MAX whole numbers; anything else (an unknown option such as --help, a word, one too many) and
+# --postgresql where the script does not pass it on prints the usage and ends the script with 2.
+bench_usage() { echo "usage: $1" >&2; exit 2; }
+bench_args() {
+  local takes_engine=no
+  if [[ $1 == --postgresql ]]; then takes_engine=yes; shift; fi
+  local usage=$1 max=$2 a
+  shift 2
+  [[ $engine == sqlite || $takes_engine == yes ]] || bench_usage "$usage"
+  (($# <= max)) || bench_usage "$usage"
+  for a in "$@"; do [[ $a =~ ^[0-9]+$ ]] || bench_usage "$usage"; done
+}
 
 # use_engine DATA_ROOT: with --postgresql, creates the comparison's database, fills it from
 # DATA_ROOT's SQLite database with the program's own --copy-database-to, and exports

@@ -12,6 +12,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.5.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args --postgresql "bench/compare_dashboard.sh [--postgresql] [N_INCIDENTS] [RUNS]" 2 "$@"
 n=${1:-100000}
 runs=${2:-5}
 

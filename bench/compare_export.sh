@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times our CSV and workbook exports on the same database as their peers: export_incidents_csv
 # against the sqlite3 shell writing the same rows as CSV (`.mode csv`, the export's own SELECT),
-# export_management_excel against XlsxWriter writing the same six sheets (bench/peer_export.py);
+# export_management_excel against XlsxWriter writing the same seven sheets (bench/peer_export.py,
+# its 待ち時間 sheet counted in Python from the same status logs);
 # and our exports with progress reports and a cancel flag, as the dashboard's worker runs them,
 # against the same exports without. Python's csv module writing the CSV is printed for
 # information (ratio_python). Prints the times, ratio_python=..., ratio_xlsx=... (ours / Python),
@@ -14,6 +15,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.0 (CSV against the sqlite3 shell); ratio_xlsx <= 0.33; progress at most 5 % more.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_export.sh [N_INCIDENTS] [RUNS]" 2 "$@"
 n=${1:-100000}
 runs=${2:-3}
 
@@ -26,6 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/ours_csv" "$work/ours_xlsx"
 "$build/bin/bench_reporting" "$data" sql > "$work/dashboard.sql"
+"$build/bin/bench_reporting" "$data" waiting > "$work/waiting.json"
 
 ours_csv=$("$build/bin/bench_reporting" "$data" csv "$work/ours_csv" "$runs" 2>/dev/null)
 python_csv=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" csv "$work/peer.csv" "$runs" "$work/dashboard.sql")
@@ -37,7 +40,8 @@ ours_xlsx=$("$build/bin/bench_reporting" "$data" xlsx "$work/ours_xlsx" "$runs" 
 mkdir -p "$work/progress_csv" "$work/progress_xlsx"
 progress_csv=$("$build/bin/bench_reporting" "$data" csv-progress "$work/progress_csv" "$runs" 2>/dev/null)
 progress_xlsx=$("$build/bin/bench_reporting" "$data" xlsx-progress "$work/progress_xlsx" "$runs" 2>/dev/null)
-peer_xlsx=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" xlsx "$work/peer.xlsx" "$runs" "$work/dashboard.sql")
+peer_xlsx=$(/usr/bin/python3 "$root/bench/peer_export.py" "$data/tessary.db" xlsx "$work/peer.xlsx" "$runs" "$work/dashboard.sql" \
+  "$work/waiting.json")
 
 # The same rows and the same quoting give the same bytes.
 first_csv=$(ls "$work/ours_csv" | head -n 1)

@@ -10,6 +10,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.5.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_extract.sh [N_FILES] [RUNS]" 2 "$@"
 n=${1:-200}
 runs=${2:-3}
 

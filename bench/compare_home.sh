@@ -9,6 +9,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.5; peak memory <= 300 MB.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_home.sh [N_INCIDENTS] [RUNS]" 2 "$@"
 n=${1:-100000}
 runs=${2:-5}
 

@@ -10,6 +10,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.5.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args --postgresql "bench/compare_list.sh [--postgresql] [N_INCIDENTS] [RUNS]" 2 "$@"
 N=${1:-100000}
 RUNS=${2:-5}
 BIN="$build/bin"

@@ -8,6 +8,7 @@
 # Goal (the same as in bench/README.md): ratio <= 0.2 (Python); ratio_base64 <= 1.5; peak memory <= 3x the mail.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_mail.sh [SIZE_MB] [RUNS]" 2 "$@"
 HERE="$root/bench"
 SIZE_MB=${1:-25}
 RUNS=${2:-5}

@@ -32,6 +32,7 @@ if [[ ${1:-} == --ours-only ]]; then
   ours_only=true
   shift
 fi
+bench_args --postgresql "bench/compare_search.sh [--postgresql] [--ours-only] [N_INCIDENTS] [RUNS]" 2 "$@"
 n=${1:-100000}
 runs=${2:-3}
 

@@ -6,9 +6,10 @@
 # Last line: ratio=... (ours / peer).
 #
 # Usage: bench/compare_startup.sh [N_INCIDENTS (default 1000)] [RUNS (default 10)]
-# Goal (the same as in bench/README.md): ratio <= 1.5.
+# Goal (the same as in bench/README.md): ratio <= 1.3.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_startup.sh [N_INCIDENTS] [RUNS]" 2 "$@"
 n=${1:-1000}
 runs=${2:-10}
 

@@ -8,6 +8,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.0.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_tnef.sh [SIZE_MB] [RUNS]" 2 "$@"
 HERE="$root/bench"
 SIZE_MB=${1:-20}
 RUNS=${2:-5}

@@ -9,6 +9,7 @@
 # Goal (the same as in bench/README.md): ratio <= 1.3.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
+bench_args "bench/compare_verify.sh [SIZE_MB] [RUNS]" 2 "$@"
 SIZE_MB=${1:-1024}
 RUNS=${2:-5}
 BIN="$build/bin"

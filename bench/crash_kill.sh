@@ -12,6 +12,7 @@
 # "lost=N duplicates=N orphans=N lost_updates=N" plus any other finding.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_args "bench/crash_kill.sh [ROUNDS] [INSTANCES]" 2 "$@"
 
 rounds=${1:-50}
 instances=${2:-4}

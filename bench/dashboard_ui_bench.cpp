@@ -9,6 +9,7 @@
 #include "tessary/ui/dashboard/dashboard_frame.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "bench_config.h"
+#include "bench_args.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,12 +41,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 2) {
-        std::fputs("usage: bench_dashboard_ui DATA_ROOT [RUNS]\n", stderr);
-        return 2;
-    }
+    const char* usage = "bench_dashboard_ui DATA_ROOT [RUNS]";
+    tessary::bench::refuse_unknown_options(args.mid(1), usage);
+    if (args.size() < 2 || args.size() > 3)
+        tessary::bench::usage_exit(usage);
     auto cfg = std::make_shared<InboxConfig>(tessary::bench::bench_config(args.at(1)));
-    const int runs = args.size() > 2 ? args.at(2).toInt() : 5;
+    const int runs = args.size() > 2 ? int(tessary::bench::count_arg(args.at(2), usage)) : 5;
 
     SilentPrompter prompter;
     ui::InboxApp window(cfg, prompter);

@@ -2,6 +2,7 @@
 // writes each next to it as NAME.ours.txt (for comparing with pdftotext's output); prints the
 // number of files not done on the error stream. Timed as a whole by compare_extract.sh.
 #include "tessary/services/document_text.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,6 +13,10 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const char* usage = "extract_cli FILE...";
+    if (argc < 2)
+        tessary::bench::usage_exit(usage);
+    tessary::bench::refuse_unknown_options(app.arguments().mid(1), usage);
     const tessary::ExtractLimits limits;
     int not_done = 0;
     for (int i = 1; i < argc; ++i) {

@@ -4,8 +4,21 @@ address groups in From), subject1m (1 MB of unterminated encoded words), to150k 
 names10k (10,000 attachments of one name). Usage: gen_hostile_mail.py KIND OUT [MB]"""
 import sys
 
+KINDS = ("header200m", "html32m", "text32m", "groups", "subject1m", "to150k", "names10k")
+
+
+def usage():
+    print(f"usage: gen_hostile_mail.py {{{'|'.join(KINDS)}}} OUT [MB]", file=sys.stderr)
+    sys.exit(2)
+
+
+if not 3 <= len(sys.argv) <= 4 or sys.argv[1] not in KINDS or sys.argv[2].startswith("-"):
+    usage()
 kind, out = sys.argv[1], sys.argv[2]
-mb = float(sys.argv[3]) if len(sys.argv) > 3 else None
+try:
+    mb = float(sys.argv[3]) if len(sys.argv) > 3 else None
+except ValueError:
+    usage()
 HEAD = (b"From: sender@example.co.jp\r\nTo: legal@example.co.jp\r\nSubject: hostile\r\n"
         b"Date: Mon, 13 Apr 2026 10:15:00 +0900\r\nMIME-Version: 1.0\r\n")
 

@@ -4,7 +4,15 @@ import base64
 import os
 import sys
 
-out_path, payload_path, total_mb, count = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+try:
+    if len(sys.argv) != 5 or any(a.startswith("-") for a in sys.argv[1:]):
+        raise ValueError
+    out_path, payload_path, total_mb, count = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
+    if count < 1:
+        raise ValueError
+except ValueError:
+    print("usage: gen_mail.py OUT_MAIL OUT_PAYLOAD TOTAL_MB ATTACHMENTS", file=sys.stderr)
+    sys.exit(2)
 # base64 grows data by 4/3 plus line ends: size the raw parts so the mail is about total_mb.
 raw_each = int(total_mb * 1024 * 1024 * 0.75 * 76 / 77 / count)
 boundary = "----=_Bench_Boundary_7f3a"

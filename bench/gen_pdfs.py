@@ -8,6 +8,11 @@ import os
 import random
 import sys
 
+# Before the imports: a wrong call is told so even where reportlab is missing.
+if not 1 <= len(sys.argv) - 1 <= 3 or sys.argv[1].startswith("-") or not all(a.isdigit() for a in sys.argv[2:]):
+    print("usage: gen_pdfs.py DIR [N] [PAGES]", file=sys.stderr)
+    sys.exit(2)
+
 from reportlab.pdfbase import pdfmetrics
 from reportlab.pdfbase.cidfonts import UnicodeCIDFont
 from reportlab.pdfgen import canvas
@@ -25,9 +30,10 @@ CLAUSES = [
 
 
 def main():
-    out = sys.argv[1]
-    n = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    pages = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    args = sys.argv[1:]
+    out = args[0]
+    n = int(args[1]) if len(args) > 1 else 200
+    pages = int(args[2]) if len(args) > 2 else 3
     os.makedirs(out, exist_ok=True)
     pdfmetrics.registerFont(UnicodeCIDFont("HeiseiMin-W3"))
     rnd = random.Random(7)

@@ -4,7 +4,15 @@ import os
 import struct
 import sys
 
-out_path, total_mb, count = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+try:
+    if len(sys.argv) != 4 or any(a.startswith("-") for a in sys.argv[1:]):
+        raise ValueError
+    out_path, total_mb, count = sys.argv[1], float(sys.argv[2]), int(sys.argv[3])
+    if count < 1:
+        raise ValueError
+except ValueError:
+    print("usage: gen_tnef.py OUT TOTAL_MB ATTACHMENTS", file=sys.stderr)
+    sys.exit(2)
 raw_each = int(total_mb * 1024 * 1024 / count)
 
 

@@ -4,9 +4,13 @@
 # Usage: bench/mem_mail.sh [kind...]   (default: every kind). Last line: worst=<peak/goal>.
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
-cmake --build "$build" --target parse_mail_cli -- -j2 >/dev/null
+all_kinds=(header200m html32m text32m groups subject1m to150k names10k)
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(header200m html32m text32m groups subject1m to150k names10k)
+[ ${#kinds[@]} -gt 0 ] || kinds=("${all_kinds[@]}")
+for kind in "${kinds[@]}"; do
+  [[ $engine == sqlite && " ${all_kinds[*]} " == *" $kind "* ]] || bench_usage "bench/mem_mail.sh [KIND...] (${all_kinds[*]})"
+done
+cmake --build "$build" --target parse_mail_cli -- -j2 >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 worst=0

@@ -4,6 +4,7 @@
 // --keep is given.
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/tnef_intake.h"
+#include "bench_args.h"
 
 #include <QFile>
 
@@ -14,6 +15,8 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    tessary::bench::refuse_unknown_options(args, "parse_mail_cli [--quiet] [--keep] MAIL...",
+                                           {QStringLiteral("--quiet"), QStringLiteral("--keep")});
     const bool quiet = args.removeAll(QStringLiteral("--quiet")) > 0;
     const bool keep = args.removeAll(QStringLiteral("--keep")) > 0;
     QTextStream out(stdout);

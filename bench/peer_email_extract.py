@@ -5,6 +5,9 @@ import os
 import sys
 import tempfile
 
+if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+    print("usage: peer_email_extract.py MAIL", file=sys.stderr)
+    sys.exit(2)
 with open(sys.argv[1], "rb") as f:
     msg = email.message_from_binary_file(f)
 count = total = 0

@@ -1,19 +1,22 @@
 #!/usr/bin/python3
 """The peer for compare_export.sh: the same exports written by Python.
 
-    peer_export.py DB_PATH csv|xlsx OUT_FILE RUNS DASHBOARD_SQL_FILE
+    peer_export.py DB_PATH csv|xlsx OUT_FILE RUNS DASHBOARD_SQL_FILE [WAITING_JSON_FILE]
 
 Reads the incidents with the sqlite3 module, formats the same cells, and writes the CSV file with
-the csv module or the six-sheet workbook with XlsxWriter (python3-xlsxwriter). The dashboard
-statements come from `bench_reporting DATA_ROOT sql`, so both sides read the very same rows.
+the csv module or the seven-sheet workbook with XlsxWriter (python3-xlsxwriter). The dashboard
+statements come from `bench_reporting DATA_ROOT sql`, so both sides read the very same rows; the
+待ち時間 sheet's statement, periods and calendar from `bench_reporting DATA_ROOT waiting` (needed
+for xlsx), and its business days are counted here from the same status logs, in one pass.
 Prints the best wall time over RUNS in seconds (query, formatting and writing included).
 """
 import csv
+import json
 import re
 import sqlite3
 import sys
 import time
-from datetime import date
+from datetime import date, datetime
 
 STATUS = {"new": "未着手", "checking": "内容確認中", "legal_working": "法務対応中",
           "requester_waiting": "依頼者確認中", "external_waiting": "相手方確認中",
@@ -43,6 +46,12 @@ ASSIGNEE_COLUMNS = ["担当者", "未着手", "法務対応中", "依頼者確�
                     "対応中 合計", "完了"]
 SOURCE_COLUMNS = ["依頼元", "対応中", "完了", "累計"]
 CATEGORY_COLUMNS = ["種別", "対応中", "完了", "累計"]
+WAITING_COLUMNS = ["期間", "区分", "待ち先・担当者", "件数", "中央値（営業日）", "合計（営業日）", "うち推定"]
+WAITING_PARTIES = [("legal", "法務"), ("requester", "依頼者"), ("external", "相手方"), ("internal", "社内")]
+PARTY_OF_STATUS = {"new": "legal", "checking": "legal", "legal_working": "legal",
+                   "requester_waiting": "requester", "external_waiting": "external",
+                   "internal_waiting": "internal", "completed": "none", "on_hold": "none",
+                   "withdrawn": "none"}
 
 EXPORT_SQL = (
     "SELECT i.id, i.incident_no, i.title, i.source_type, i.category, i.priority,"
@@ -126,7 +135,137 @@ def autosize(headers, rows):
     return [min(w + 2, 60) for w in widths]
 
 
-def write_xlsx(db, out, statements):
+class Calendar:
+    """Working days: the working weekdays less the listed days off, counted through a table."""
+
+    def __init__(self, spec):
+        self.weekdays = set(spec["working_weekdays"])
+        off = {date.fromisoformat(d) for d in spec["days_off"]}
+        years = [d.year for d in off] or [date.today().year]
+        self.first = date(min(years), 1, 1).toordinal()
+        last = date(max(years), 12, 31).toordinal()
+        self.through = []
+        n = 0
+        for o in range(self.first, last + 1):
+            d = date.fromordinal(o)
+            n += 1 if d.isoweekday() in self.weekdays and d not in off else 0
+            self.through.append(n)
+
+    def working_through(self, d):
+        o = d.toordinal()
+        i = o - self.first
+        if 0 <= i < len(self.through):
+            return self.through[i]
+        # Outside the table only the weekly days off count.
+        def working(x):
+            return date.fromordinal(x).isoweekday() in self.weekdays
+        if i < 0:
+            return -sum(1 for x in range(o + 1, self.first) if working(x))
+        end = self.first + len(self.through) - 1
+        return self.through[-1] + sum(1 for x in range(end + 1, o + 1) if working(x))
+
+    def between(self, a, b):
+        return self.working_through(b) - self.working_through(a)
+
+
+def moment(text):
+    try:
+        return datetime.fromisoformat(text) if text else None
+    except ValueError:
+        return None
+
+
+def party_of(waiting_on, status):
+    if waiting_on:
+        return waiting_on
+    return "legal" if not status else PARTY_OF_STATUS.get(status, "legal")
+
+
+def waiting_of(cal, received_at, completed_at, steps):
+    """Business days on each party from receipt to completion, and whether any was guessed."""
+    received, completed = moment(received_at), moment(completed_at)
+    if received is None or completed is None:
+        return {}, True
+    days = {}
+    state = {"at": received, "estimated": False}
+
+    def count(party, until):
+        if until <= state["at"]:
+            if until < state["at"]:
+                state["estimated"] = True
+            return
+        days[party] = days.get(party, 0) + cal.between(state["at"].date(), until.date())
+        state["at"] = until
+
+    if not steps:
+        state["estimated"] = True
+        count("legal", completed)
+        return days, True
+    status, party, first = "new", None, True
+    for old_status, new_status, old_waiting, new_waiting, changed_at in steps:
+        changed = moment(changed_at)
+        if changed is None:
+            state["estimated"] = True
+            continue
+        if old_status != status:
+            state["estimated"] = True
+        if not first and party_of(old_waiting, old_status) != party:
+            state["estimated"] = True
+        count(party_of(old_waiting, old_status), changed)
+        status, party, first = new_status, party_of(new_waiting, new_status), False
+    if status != "completed":
+        state["estimated"] = True
+    count("none" if status == "completed" else party, completed)
+    days.pop("none", None)
+    return days, state["estimated"]
+
+
+def median(values):
+    if not values:
+        return 0
+    v = sorted(values)
+    mid = len(v) // 2
+    return v[mid] if len(v) % 2 else (v[mid - 1] + v[mid]) / 2.0
+
+
+def waiting_rows(db, spec, cal):
+    """The 待ち時間 sheet: every period from one read of the widest one's logs."""
+    con = sqlite3.connect(db)
+    incidents = []
+    current, head, steps = None, None, []
+    for row in con.execute(spec["sql"]):
+        row = ["" if v is None else v for v in row]
+        if row[0] != current:
+            if current is not None:
+                incidents.append((head[0], head[2], waiting_of(cal, head[1], head[2], steps)))
+            current, head, steps = row[0], (row[1], row[2], row[3]), []
+        if row[8] != "":
+            steps.append(tuple(row[4:9]))
+    if current is not None:
+        incidents.append((head[0], head[2], waiting_of(cal, head[1], head[2], steps)))
+    con.close()
+    out = []
+    for label, first_day in spec["periods"]:
+        chosen = [i for i in incidents if i[1] >= first_day]
+        for party, party_label in WAITING_PARTIES:
+            days = [w[0][party] for _, _, w in chosen if party in w[0]]
+            estimated = sum(1 for _, _, w in chosen if party in w[0] and w[1])
+            out.append([label, "待ち先", party_label, len(days), median(days), sum(days), estimated])
+        by_assignee, unassigned = {}, []
+        for assignee, _, (days, _) in chosen:
+            legal = days.get("legal", 0)
+            if assignee.strip():
+                by_assignee.setdefault(assignee, []).append(legal)
+            else:
+                unassigned.append(legal)
+        for name in sorted(by_assignee):
+            out.append([label, "担当者（法務待ち）", name, len(by_assignee[name]), median(by_assignee[name]), None, None])
+        if unassigned:
+            out.append([label, "担当者（法務待ち）", "未割当", len(unassigned), median(unassigned), None, None])
+    return out
+
+
+def write_xlsx(db, out, statements, waiting_spec, cal):
     import xlsxwriter
 
     today = date.today()
@@ -167,6 +306,7 @@ def write_xlsx(db, out, statements):
     cats.sort(key=lambda row: -row[3])
     sheets.append(("種別別", CATEGORY_COLUMNS, cats))
     con.close()
+    sheets.append(("待ち時間", WAITING_COLUMNS, waiting_rows(db, waiting_spec, cal)))
 
     wb = xlsxwriter.Workbook(out)
     header = wb.add_format({"bold": True, "font_color": "#FFFFFF", "bg_color": "#263A58",
@@ -190,16 +330,28 @@ def write_xlsx(db, out, statements):
     wb.close()
 
 
+def usage():
+    print("usage: peer_export.py DB_PATH csv|xlsx OUT_FILE RUNS DASHBOARD_SQL_FILE [WAITING_JSON_FILE]",
+          file=sys.stderr)
+    sys.exit(2)
+
+
 def main():
-    db, kind, out, runs, sql_file = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5]
+    args = sys.argv[1:]
+    if len(args) not in (5, 6) or args[1] not in ("csv", "xlsx") or not args[3].isdigit() \
+            or any(a.startswith("-") for a in args) or (args[1] == "xlsx" and len(args) != 6):
+        usage()
+    db, kind, out, runs, sql_file = args[0], args[1], args[2], int(args[3]), args[4]
     statements = [s.strip() for s in open(sql_file, encoding="utf-8").read().split(";\n") if s.strip()]
+    waiting_spec = json.load(open(args[5], encoding="utf-8")) if len(args) == 6 else None
+    cal = Calendar(waiting_spec) if waiting_spec else None
     best = float("inf")
     for _ in range(runs):
         t = time.perf_counter()
         if kind == "csv":
             write_csv(db, out)
         else:
-            write_xlsx(db, out, statements)
+            write_xlsx(db, out, statements, waiting_spec, cal)
         best = min(best, time.perf_counter() - t)
     print(f"{best:.4f}")
 

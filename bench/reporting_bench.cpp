@@ -7,18 +7,27 @@
 //                                                       cancel flag, as the dashboard runs them
 //   bench_reporting DATA_ROOT dashboard [RUNS]          best wall time of the dashboard reads
 //   bench_reporting DATA_ROOT sql                       the dashboard's statements for sqlite3
+//   bench_reporting DATA_ROOT waiting                   what the workbook's 待ち時間 sheet reads, as
+//                                                       JSON for peer_export.py: its statement, the
+//                                                       periods' first days, the working weekdays
+//                                                       and the other days off
 //
 // Timings go to standard output as one number; log lines go to standard error.
+#include "tessary/core/calendar.h"
 #include "tessary/core/clock.h"
 #include "tessary/core/config.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/waiting_time_service.h"
 #include "tessary/services/export_service.h"
 #include "bench_config.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTextStream>
 
 #include <atomic>
@@ -67,7 +76,8 @@ QString inline_params(const DashboardService::Statement& st)
 
 int usage()
 {
-    std::fputs("usage: bench_reporting DATA_ROOT csv|xlsx OUT_DIR [RUNS] | dashboard [RUNS] | sql\n",
+    std::fputs("usage: bench_reporting DATA_ROOT csv|xlsx|csv-progress|xlsx-progress OUT_DIR [RUNS] | dashboard [RUNS]"
+               " | sql | waiting\n",
                stderr);
     return 2;
 }
@@ -78,8 +88,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3)
+    if (args.size() < 3 || args.size() > 5)
         return usage();
+    for (const QString& a : args.mid(1))
+        if (a.startsWith(QLatin1Char('-')))
+            return usage();
+    for (qsizetype i = 3; i < args.size(); ++i)
+        if (!(i == 3 && args.at(2) != QLatin1String("dashboard")) && args.at(i).toInt() < 1)
+            return usage();
     const InboxConfig cfg = tessary::bench::bench_config(args.at(1));
     const QString mode = args.at(2);
     QTextStream out(stdout);
@@ -89,6 +105,31 @@ int main(int argc, char** argv)
             out << inline_params(st) << ";\n";
         // The 待ち時間 tab reads with the dashboard, for the period it opens on.
         out << inline_params(WaitingTimeService::statement(WaitingTimeService::Period::ThisMonth)) << ";\n";
+        return 0;
+    }
+    if (mode == QLatin1String("waiting") && args.size() == 3) {
+        const std::vector<WaitingTimeService::Period> periods(std::begin(WaitingTimeService::ALL_PERIODS),
+                                                              std::end(WaitingTimeService::ALL_PERIODS));
+        const QDate today = clock::today();
+        QJsonArray starts;
+        for (const auto p : periods)
+            starts.append(QJsonArray{WaitingTimeService::period_label(p),
+                                     WaitingTimeService::period_start(p, today).toString(Qt::ISODate)});
+        QJsonArray weekdays;
+        for (const int d : cfg.working_weekdays)
+            weekdays.append(d);
+        // The days off beyond the weekly ones, over the years the seeded incidents span.
+        const auto calendar = WorkCalendar::of(cfg);
+        QJsonArray days_off;
+        for (int year = today.year() - 15; year <= today.year() + 1; ++year)
+            for (const auto& day : calendar->days_off(year))
+                if (!calendar->is_weekly_day_off(day.date))
+                    days_off.append(day.date.toString(Qt::ISODate));
+        const QJsonObject o{{QStringLiteral("sql"), inline_params(WaitingTimeService::statement(periods))},
+                            {QStringLiteral("periods"), starts},
+                            {QStringLiteral("working_weekdays"), weekdays},
+                            {QStringLiteral("days_off"), days_off}};
+        out << QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)) << "\n";
         return 0;
     }
     if (mode == QLatin1String("dashboard")) {

@@ -16,6 +16,7 @@
 #include "tessary/db/db.h"
 #include "tessary/core/models.h"
 #include "tessary/repositories/incident_repository.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -47,16 +48,13 @@ int main(int argc, char** argv)
 {
     platform::pin_local_time_zone();
     QCoreApplication app(argc, argv);
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: seed_incidents <data_root> [N]\n");
-        return 2;
-    }
-    const QString root = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
-    const long long n = argc == 3 ? std::atoll(argv[2]) : 100000;
-    if (n <= 0) {
-        std::fprintf(stderr, "seed_incidents: N must be a positive number\n");
-        return 2;
-    }
+    const char* usage = "seed_incidents <data_root> [N]";
+    const QStringList args = app.arguments().mid(1);
+    bench::refuse_unknown_options(args, usage);
+    if (args.isEmpty() || args.size() > 2)
+        bench::usage_exit(usage);
+    const QString root = QDir(args.at(0)).absolutePath();
+    const long long n = args.size() == 2 ? bench::count_arg(args.at(1), usage) : 100000;
 
     InboxConfig cfg;
     cfg.data_root = root;

@@ -11,6 +11,7 @@
 # "lost=0 duplicates=0 orphans=0 lost_updates=0" or what was found (exit status 1 then).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+bench_args "bench/stress_instances.sh [OPERATIONS] [INSTANCES]" 2 "$@"
 
 ops=${1:-300}
 instances=${2:-4}

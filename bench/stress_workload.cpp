@@ -35,6 +35,7 @@
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
 #include "tessary/services/incident_service.h"
+#include "bench_args.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -477,6 +478,10 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     logging::setup_console_logging();
     const QStringList args = app.arguments().mid(1);
+    tessary::bench::refuse_unknown_options(args,
+                                           "stress_workload init <root> | run <root> <worker> <operations> <seed> | "
+                                           "check <root> [--allow-orphans]",
+                                           {QStringLiteral("--allow-orphans")});
     try {
         if (args.size() == 2 && args[0] == QLatin1String("init")) {
             const InboxConfig cfg = config_for(args[1]);

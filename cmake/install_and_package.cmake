@@ -19,7 +19,7 @@ endif()
 
 install(TARGETS quorin-inbox RUNTIME DESTINATION ${TESSARY_INSTALL_BIN} BUNDLE DESTINATION .)
 # The modules the program loads on first use: where src/tessary/core/modules.cpp looks for them.
-foreach(module quorin-inbox-documents quorin-inbox-handoff)
+foreach(module quorin-inbox-documents quorin-inbox-handoff quorin-inbox-msg quorin-inbox-xlsx)
   if(NOT TARGET ${module})
     continue()
   endif()
@@ -73,7 +73,8 @@ if(WIN32)
   ")
   install(CODE [[
     set(exe "${CMAKE_INSTALL_PREFIX}/quorin-inbox.exe")
-    # The modules bring Qt Network, which the program itself does not link.
+    # The modules bring Qt Network, libgsf and libxlsxwriter, which the program itself
+    # does not link.
     file(GLOB modules "${CMAKE_INSTALL_PREFIX}/quorin-inbox-*.dll")
     execute_process(COMMAND "${tessary_windeployqt}" --release --no-compiler-runtime --no-system-d3d-compiler
                             --no-opengl-sw --translations ja --dir "${CMAKE_INSTALL_PREFIX}" "${exe}" ${modules}

@@ -205,6 +205,11 @@ int main(int argc, char* argv[])
         tessary::xlsx_writer_version(); // throws ExcelNotAvailable when the writer is missing
         return true;
     };
+    // One turn of the event loop after the paint's own follow-ups, the start-up timing probe's
+    // exit among them: what runs after the first paint is not counted as start-up.
+    steps.after_first_paint = [](std::function<void()> work) {
+        new AfterFirstPaint([work = std::move(work)] { QTimer::singleShot(0, work); });
+    };
     steps.run_main_window = [&prompter, &files, &handoffName](std::shared_ptr<tessary::InboxConfig> cfg) {
         tessary::ui::InboxApp window(std::move(cfg), prompter);
         // Later starts by this user hand their files to this window, from just after its first

@@ -35,7 +35,7 @@ done
 for f in "${expected[@]}"; do
   grep -qx "$f" "$tmp/files" || fail "missing from the package: $f"
 done
-for module in documents handoff; do
+for module in documents handoff msg xlsx; do
   grep -qE "^usr/lib/([^/]+/)?quorin-inbox/quorin-inbox-$module\.so\$" "$tmp/files" \
     || fail "missing from the package: the $module module"
 done
@@ -44,7 +44,7 @@ if grep -E '^usr/bin/.' "$tmp/files" | grep -vx usr/bin/quorin-inbox; then fail 
 
 # Dependencies: the libraries found by dpkg-shlibdeps and the run-time plug-ins named by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libgmime-3.0 libpoppler-cpp libzip libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
+for d in libqt6widgets6 libgmime-3.0 libgsf-1 libxlsxwriter libpoppler-cpp libzip libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
   [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 

@@ -120,4 +120,42 @@ TEST_F(WaitingTimeReportTest, PeriodsPartiesAndAssignees)
     EXPECT_EQ(WaitingTimeService::get_report(cfg, WaitingTimeService::Period::ThisYear).incident_count, 3);
 }
 
+TEST_F(WaitingTimeReportTest, OneReadForSeveralPeriodsGivesEachPeriodsOwnReport)
+{
+    // In January the three months reach back into the year before, past the year's first day.
+    clock::FixedClock fixed(QDateTime::fromString(QStringLiteral("2027-01-20T12:00:00"), Qt::ISODate));
+    const qint64 a = insert_incident(cfg, {.received_at = "2027-01-04T09:00:00", .assigned_to = "佐藤",
+                                           .status = "completed", .completed_at = "2027-01-15T10:00:00"});
+    log(a, {"new", "completed", "legal", "none", "2027-01-15T10:00:00"});
+    insert_incident(cfg, {.received_at = "2026-12-01T09:00:00", .assigned_to = "鈴木", .status = "completed",
+                          .completed_at = "2026-12-15T09:00:00"});
+    insert_incident(cfg, {.received_at = "2026-09-01T09:00:00", .status = "completed",
+                          .completed_at = "2026-09-30T09:00:00"}); // before every period
+
+    using P = WaitingTimeService::Period;
+    const std::vector<P> periods{P::ThisMonth, P::Last3Months, P::ThisYear};
+    const std::vector<WaitingTimeReport> together = WaitingTimeService::get_reports(cfg, periods);
+    ASSERT_EQ(together.size(), 3u);
+    const int expected_counts[] = {1, 2, 1};
+    for (size_t k = 0; k < periods.size(); ++k) {
+        const WaitingTimeReport alone = WaitingTimeService::get_report(cfg, periods[k]);
+        const WaitingTimeReport& r = together[k];
+        EXPECT_EQ(r.from, alone.from);
+        EXPECT_EQ(r.incident_count, expected_counts[k]) << k;
+        EXPECT_EQ(r.incident_count, alone.incident_count) << k;
+        EXPECT_EQ(r.estimated_count, alone.estimated_count) << k;
+        ASSERT_EQ(r.parties.size(), alone.parties.size());
+        for (qsizetype i = 0; i < r.parties.size(); ++i) {
+            EXPECT_EQ(r.parties[i].incident_count, alone.parties[i].incident_count) << k << "/" << i;
+            EXPECT_EQ(r.parties[i].total_days, alone.parties[i].total_days) << k << "/" << i;
+            EXPECT_EQ(r.parties[i].median_days, alone.parties[i].median_days) << k << "/" << i;
+        }
+        ASSERT_EQ(r.assignees.size(), alone.assignees.size()) << k;
+        for (qsizetype i = 0; i < r.assignees.size(); ++i)
+            EXPECT_EQ(r.assignees[i].assignee, alone.assignees[i].assignee) << k << "/" << i;
+    }
+    EXPECT_EQ(together[1].from, QDate(2026, 10, 21));
+    EXPECT_EQ(together[1].assignees.size(), 2) << "佐藤 and 鈴木 in the three months";
+}
+
 } // namespace

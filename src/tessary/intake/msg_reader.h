@@ -11,7 +11,7 @@
 #include <optional>
 
 // Our own reader of Outlook .msg files: MAPI properties out of the OLE2 compound file.
-// Optional: without the library behind it, a stub reports the reader as unavailable.
+// Optional: without the quorin-inbox-msg module (libgsf) the reader reports itself unavailable.
 namespace tessary::msg {
 
 /// A .msg file could not be opened or read.
@@ -21,7 +21,7 @@ public:
     explicit MsgReaderError(const QString& message) : Error(message, "MsgReaderError") {}
 };
 
-/// Whether .msg files can be read in this build and run.
+/// Whether .msg files can be read in this run (the first call loads the module, from any thread).
 bool is_msg_reader_available();
 /// Why the reader is unavailable (empty when it is available).
 QString msg_reader_unavailable_reason();

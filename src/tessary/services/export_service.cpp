@@ -531,9 +531,13 @@ void write_group_sheet(xlsx::Writer& writer, const QString& title, const QString
 void write_waiting_time_sheet(xlsx::Writer& writer, const InboxConfig& cfg)
 {
     SheetOut out(writer, S::DASH_TAB_WAITING_TIME, WAITING_TIME_COLUMNS);
-    for (const WaitingTimeService::Period period : WaitingTimeService::ALL_PERIODS) {
-        const WaitingTimeReport report = WaitingTimeService::get_report(cfg, period);
-        const QString label = WaitingTimeService::period_label(period);
+    // The three periods from one read of the logs: the widest holds the others.
+    const std::vector<WaitingTimeService::Period> periods(std::begin(WaitingTimeService::ALL_PERIODS),
+                                                          std::end(WaitingTimeService::ALL_PERIODS));
+    const std::vector<WaitingTimeReport> reports = WaitingTimeService::get_reports(cfg, periods);
+    for (size_t k = 0; k < periods.size(); ++k) {
+        const WaitingTimeReport& report = reports[k];
+        const QString label = WaitingTimeService::period_label(periods[k]);
         for (const WaitingPartyRow& p : report.parties) {
             out.text(0, label);
             out.text(1, S::WAIT_COL_PARTY);

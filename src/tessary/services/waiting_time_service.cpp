@@ -39,8 +39,91 @@ QString party_of(const QString& waiting_on, const QString& status)
 struct Collected
 {
     QString assignee;
+    QString completed_at;
     IncidentWaiting waiting;
 };
+
+/// Every completed incident of [from, to) with its waiting, the logs read in one pass.
+std::vector<Collected> collect(const InboxConfig& cfg, const WorkCalendar& calendar, const QString& from,
+                               const QString& to)
+{
+    std::vector<Collected> incidents;
+    db::readonly(cfg, [&](db::Connection& c) {
+        incidents.clear(); // a retried read starts again
+        QSqlQuery q = c.exec(WAITING_SQL, {from, to});
+        qint64 current = -1;
+        QString assignee, received, completed;
+        std::vector<WaitingStep> steps;
+        auto flush = [&] {
+            if (current >= 0)
+                incidents.push_back({assignee, completed, WaitingTimeService::waiting_of(calendar, received, completed, steps)});
+            steps.clear();
+        };
+        while (q.next()) {
+            const qint64 id = q.value(0).toLongLong();
+            if (id != current) {
+                flush();
+                current = id;
+                assignee = q.value(1).toString();
+                received = q.value(2).toString();
+                completed = q.value(3).toString();
+            }
+            if (!q.value(8).isNull())
+                steps.push_back({q.value(4).toString(), q.value(5).toString(), q.value(6).toString(),
+                                 q.value(7).toString(), q.value(8).toString()});
+        }
+        flush();
+    });
+    return incidents;
+}
+
+/// The report over the incidents completed on or after the report's first day.
+void summarise(WaitingTimeReport& report, const std::vector<Collected>& all)
+{
+    // Compared as the statement compares: the stored text against the day's.
+    const QString from = iso(report.from);
+    std::vector<const Collected*> incidents;
+    for (const Collected& i : all)
+        if (i.completed_at >= from)
+            incidents.push_back(&i);
+    report.incident_count = int(incidents.size());
+    const std::pair<QString, QString> parties[] = {{WaitingOn::LEGAL, S::WAIT_PARTY_LEGAL},
+                                                   {WaitingOn::REQUESTER, S::WAIT_PARTY_REQUESTER},
+                                                   {WaitingOn::EXTERNAL, S::WAIT_PARTY_EXTERNAL},
+                                                   {WaitingOn::INTERNAL, S::WAIT_PARTY_INTERNAL}};
+    for (const auto& [party, label] : parties) {
+        WaitingPartyRow row;
+        row.party = party;
+        row.label = label;
+        std::vector<int> days;
+        for (const Collected* i : incidents) {
+            const auto it = i->waiting.days.constFind(party);
+            if (it == i->waiting.days.cend())
+                continue;
+            days.push_back(*it);
+            row.total_days += *it;
+            row.estimated_count += i->waiting.estimated ? 1 : 0;
+        }
+        row.incident_count = int(days.size());
+        row.median_days = WaitingTimeService::median(std::move(days));
+        report.parties.append(row);
+    }
+    QMap<QString, std::vector<int>> legal_by_assignee;
+    std::vector<int> unassigned;
+    for (const Collected* i : incidents) {
+        report.estimated_count += i->waiting.estimated ? 1 : 0;
+        const int legal = i->waiting.days.value(WaitingOn::LEGAL, 0);
+        if (i->assignee.trimmed().isEmpty())
+            unassigned.push_back(legal);
+        else
+            legal_by_assignee[i->assignee].push_back(legal);
+    }
+    for (auto it = legal_by_assignee.begin(); it != legal_by_assignee.end(); ++it)
+        report.assignees.append({it.key(), int(it->size()), WaitingTimeService::median(std::move(*it))});
+    if (!unassigned.empty())
+        report.assignees.append({DashboardService::UNASSIGNED_LABEL, int(unassigned.size()),
+                                 WaitingTimeService::median(std::move(unassigned))});
+}
 
 } // namespace
 
@@ -136,82 +219,37 @@ IncidentWaiting WaitingTimeService::waiting_of(const WorkCalendar& calendar, con
 
 DashboardService::Statement WaitingTimeService::statement(Period period)
 {
+    return statement(std::vector<Period>{period});
+}
+
+DashboardService::Statement WaitingTimeService::statement(const std::vector<Period>& periods)
+{
     const QDate today = clock::today();
-    return {WAITING_SQL, {iso(period_start(period, today)), iso(today.addDays(1))}};
+    QDate from = today;
+    for (const Period p : periods)
+        from = std::min(from, period_start(p, today));
+    return {WAITING_SQL, {iso(from), iso(today.addDays(1))}};
 }
 
 WaitingTimeReport WaitingTimeService::get_report(const InboxConfig& cfg, Period period)
 {
+    return get_reports(cfg, {period}).front();
+}
+
+std::vector<WaitingTimeReport> WaitingTimeService::get_reports(const InboxConfig& cfg, const std::vector<Period>& periods)
+{
     const auto calendar = WorkCalendar::of(cfg);
-    const DashboardService::Statement st = statement(period);
-    WaitingTimeReport report;
-    report.to = clock::today();
-    report.from = period_start(period, report.to);
-
-    std::vector<Collected> incidents;
-    db::readonly(cfg, [&](db::Connection& c) {
-        QSqlQuery q = c.exec(st.sql, st.params);
-        qint64 current = -1;
-        QString assignee, received, completed;
-        std::vector<WaitingStep> steps;
-        auto flush = [&] {
-            if (current >= 0)
-                incidents.push_back({assignee, waiting_of(*calendar, received, completed, steps)});
-            steps.clear();
-        };
-        while (q.next()) {
-            const qint64 id = q.value(0).toLongLong();
-            if (id != current) {
-                flush();
-                current = id;
-                assignee = q.value(1).toString();
-                received = q.value(2).toString();
-                completed = q.value(3).toString();
-            }
-            if (!q.value(8).isNull())
-                steps.push_back({q.value(4).toString(), q.value(5).toString(), q.value(6).toString(),
-                                 q.value(7).toString(), q.value(8).toString()});
-        }
-        flush();
-    });
-
-    report.incident_count = int(incidents.size());
-    const std::pair<QString, QString> parties[] = {{WaitingOn::LEGAL, S::WAIT_PARTY_LEGAL},
-                                                   {WaitingOn::REQUESTER, S::WAIT_PARTY_REQUESTER},
-                                                   {WaitingOn::EXTERNAL, S::WAIT_PARTY_EXTERNAL},
-                                                   {WaitingOn::INTERNAL, S::WAIT_PARTY_INTERNAL}};
-    for (const auto& [party, label] : parties) {
-        WaitingPartyRow row;
-        row.party = party;
-        row.label = label;
-        std::vector<int> days;
-        for (const Collected& i : incidents) {
-            const auto it = i.waiting.days.constFind(party);
-            if (it == i.waiting.days.cend())
-                continue;
-            days.push_back(*it);
-            row.total_days += *it;
-            row.estimated_count += i.waiting.estimated ? 1 : 0;
-        }
-        row.incident_count = int(days.size());
-        row.median_days = median(std::move(days));
-        report.parties.append(row);
+    const DashboardService::Statement st = statement(periods);
+    const std::vector<Collected> incidents =
+        collect(cfg, *calendar, st.params.at(0).toString(), st.params.at(1).toString());
+    std::vector<WaitingTimeReport> reports;
+    for (const Period p : periods) {
+        WaitingTimeReport& report = reports.emplace_back();
+        report.to = clock::today();
+        report.from = period_start(p, report.to);
+        summarise(report, incidents);
     }
-    QMap<QString, std::vector<int>> legal_by_assignee;
-    std::vector<int> unassigned;
-    for (const Collected& i : incidents) {
-        report.estimated_count += i.waiting.estimated ? 1 : 0;
-        const int legal = i.waiting.days.value(WaitingOn::LEGAL, 0);
-        if (i.assignee.trimmed().isEmpty())
-            unassigned.push_back(legal);
-        else
-            legal_by_assignee[i.assignee].push_back(legal);
-    }
-    for (auto it = legal_by_assignee.begin(); it != legal_by_assignee.end(); ++it)
-        report.assignees.append({it.key(), int(it->size()), median(std::move(*it))});
-    if (!unassigned.empty())
-        report.assignees.append({DashboardService::UNASSIGNED_LABEL, int(unassigned.size()), median(std::move(unassigned))});
-    return report;
+    return reports;
 }
 
 } // namespace tessary

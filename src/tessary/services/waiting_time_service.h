@@ -81,9 +81,13 @@ IncidentWaiting waiting_of(const WorkCalendar& calendar, const QString& received
 
 /// Incidents completed from the period's first day to today.
 WaitingTimeReport get_report(const InboxConfig& cfg, Period period);
+/// The same for several periods, in their order, from one read of the status logs.
+std::vector<WaitingTimeReport> get_reports(const InboxConfig& cfg, const std::vector<Period>& periods);
 
 /// The statement behind get_report with its parameters (the benchmark runs the same SQL).
 DashboardService::Statement statement(Period period);
+/// The statement behind get_reports: from the earliest period's first day.
+DashboardService::Statement statement(const std::vector<Period>& periods);
 
 /// The median of a list of day counts (0 for none).
 double median(std::vector<int> values);

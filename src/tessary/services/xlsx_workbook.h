@@ -1,7 +1,7 @@
 #pragma once
 
-// The .xlsx writing behind the export service: xlsx_workbook_xlsx.cpp with libxlsxwriter, or
-// xlsx_workbook_stub.cpp when the build has no writer.
+// The .xlsx writing behind the export service, through the quorin-inbox-xlsx module
+// (libxlsxwriter), loaded on the first call; without the module the writer is unavailable.
 
 #include <QByteArrayView>
 #include <QString>
@@ -12,7 +12,7 @@
 
 namespace tessary::xlsx {
 
-/// Whether this build carries a writer.
+/// Whether the writer's module loads (the first call loads it, from any thread).
 bool writer_available();
 /// Why the writer cannot be used (empty when it can).
 QString unavailable_reason();

@@ -1,6 +1,7 @@
 // The self-check as a user runs it: the built program started as a separate process from a
 // folder of its own, with and without the sample bundle and with the workbook writer off.
 #include "support/qt_printers.h"
+#include "tessary/core/eula_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,8 @@ protected:
         // The portable layout: the program, its schema and its modules.
         for (const QString& name : {QStringLiteral("quorin-inbox"), QStringLiteral("schema.sql"),
                                     QStringLiteral("quorin-inbox-documents.so"),
-                                    QStringLiteral("quorin-inbox-handoff.so")})
+                                    QStringLiteral("quorin-inbox-handoff.so"), QStringLiteral("quorin-inbox-msg.so"),
+                                    QStringLiteral("quorin-inbox-xlsx.so")})
             ASSERT_TRUE(QFile::copy(QDir(bin).filePath(name), path(name))) << name.toStdString();
         QDir().mkpath(path(QStringLiteral("tmp")));
         QDir().mkpath(path(QStringLiteral("home")));
@@ -94,6 +96,8 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     ASSERT_EQ(checks.size(), 15) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
         EXPECT_TRUE(c.startsWith(QStringLiteral("[smoke] OK  "))) << c.toStdString();
+    EXPECT_TRUE(checks[5].startsWith(QStringLiteral("[smoke] OK  msg_reader: libgsf "))) << checks[5].toStdString();
+    EXPECT_TRUE(checks[6].startsWith(QStringLiteral("[smoke] OK  xlsx_writer: libxlsxwriter "))) << checks[6].toStdString();
     EXPECT_TRUE(checks[7].startsWith(QStringLiteral("[smoke] OK  charts: QPainter (Qt "))) << checks[7].toStdString();
     EXPECT_TRUE(checks[12].startsWith(QStringLiteral("[smoke] OK  config + init_db: db=") + path(QStringLiteral("tmp/tessary_smoke_"))));
     EXPECT_TRUE(checks[12].endsWith(QStringLiteral("/tessary.db")));
@@ -141,6 +145,65 @@ TEST_F(SelfCheckProcess, MissingWorkbookWriterFailsItsCheckOnly)
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['xlsx_writer']"));
 }
+
+TEST_F(SelfCheckProcess, MissingModulesFailTheirChecksOnly)
+{
+    // A folder without the .msg and workbook modules: those two checks say why, the rest pass.
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("quorin-inbox-msg.so"))));
+    ASSERT_TRUE(QFile::remove(path(QStringLiteral("quorin-inbox-xlsx.so"))));
+    const SmokeRun r = run();
+    EXPECT_EQ(r.exit_code, 1);
+    QStringList failed;
+    for (const QString& c : check_lines(r))
+        if (c.startsWith(QStringLiteral("[smoke] NG  ")))
+            failed << c;
+    ASSERT_EQ(failed.size(), 2) << r.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(failed[0], QStringLiteral("[smoke] NG  msg_reader: ImportError: .msg 読み取りモジュール (quorin-inbox-msg) を読み込めません"));
+    EXPECT_TRUE(failed[1].startsWith(QStringLiteral("[smoke] NG  xlsx_writer: ExcelNotAvailable: Excel 書き出しモジュール")))
+        << failed[1].toStdString();
+    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 2 check(s) failed: ['msg_reader', 'xlsx_writer']"));
+}
+
+#ifdef __linux__
+TEST_F(SelfCheckProcess, FirstWindowIsPaintedWithoutTheModulesLibraries)
+{
+    // A user who accepted the terms starts the program; it ends at its first paint. The dynamic
+    // loader lists every library it initialises: the .msg and workbook libraries (and the other
+    // modules' own) wait for their first use.
+    const QString consentDir = path(QStringLiteral("home/.config/Quorin_Inbox"));
+    ASSERT_TRUE(QDir().mkpath(consentDir));
+    QFile consent(QDir(consentDir).filePath(QStringLiteral("eula_consent.json")));
+    ASSERT_TRUE(consent.open(QIODevice::WriteOnly));
+    consent.write(QByteArrayLiteral(R"({"accepted": true, "accepted_at": "2026-01-05 09:00:00", "eula_version": ")")
+                  + tessary::eula::EULA_VERSION + QByteArrayLiteral(R"("})"));
+    consent.close();
+
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("home/.config")));
+    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+    env.insert(QStringLiteral("TESSARY_EXIT_ON_FIRST_PAINT"), QStringLiteral("1"));
+    env.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("libs"));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(path(QStringLiteral("home")));
+    p.start(path(QStringLiteral("quorin-inbox")), {});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString loader = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_EQ(p.exitCode(), 0) << loader.right(2000).toStdString();
+    QStringList initialised;
+    for (const QString& line : loader.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("calling init: ")))
+            initialised << line.section(QStringLiteral("calling init: "), 1).trimmed();
+    ASSERT_FALSE(initialised.filter(QStringLiteral("/libQt6Widgets.")).isEmpty()) << "the loader's list is read";
+    for (const QString& library : {QStringLiteral("/libgsf-"), QStringLiteral("/libxlsxwriter."),
+                                   QStringLiteral("/quorin-inbox-msg."), QStringLiteral("/quorin-inbox-xlsx."),
+                                   QStringLiteral("/libpoppler"), QStringLiteral("/libQt6Charts")})
+        for (const QString& loaded : initialised)
+            EXPECT_FALSE(loaded.contains(library)) << loaded.toStdString() << " initialised before the first paint";
+}
+#endif
 
 TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
 {

@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -118,14 +122,28 @@ TEST_F(StartupTest, NormalStartLogsToTheDailyFileAndAppends)
     write_config(data_root_line());
     bool windowRan = false;
     ui::StartupSteps steps;
+    // The module probes wait for the first paint and then run on a worker thread.
+    std::function<void()> afterPaint;
+    steps.after_first_paint = [&](std::function<void()> work) { afterPaint = std::move(work); };
+    std::atomic<QThread*> probedOn{nullptr};
+    steps.msg_available = [&] {
+        probedOn = QThread::currentThread();
+        return true;
+    };
+    steps.excel_available = []() -> bool { throw DBRetryExhausted(QStringLiteral("x")); };
+    logging::LogCapture capture;
     steps.run_main_window = [&](std::shared_ptr<InboxConfig> cfg) {
         windowRan = true;
         EXPECT_TRUE(QFileInfo(cfg->resolved_db_path()).isFile());
+        EXPECT_FALSE(capture.contains(QStringLiteral("任意機能"))) << "not before the first paint";
+        ASSERT_TRUE(afterPaint);
+        afterPaint();
+        QThreadPool::globalInstance()->waitForDone();
     };
-    steps.msg_available = [] { return true; };
-    steps.excel_available = []() -> bool { throw DBRetryExhausted(QStringLiteral("x")); };
     EXPECT_EQ(start(steps), 0);
     EXPECT_TRUE(windowRan);
+    EXPECT_NE(probedOn.load(), nullptr);
+    EXPECT_NE(probedOn.load(), QThread::currentThread());
     EXPECT_TRUE(m_prompter.calls().isEmpty());
     logging::detach_file();
     clear_config_cache();
@@ -141,7 +159,8 @@ TEST_F(StartupTest, NormalStartLogsToTheDailyFileAndAppends)
     const QString text = QString::fromUtf8(f.readAll());
     EXPECT_EQ(text.count(QStringLiteral("[INFO] tessary.main: Quorin Inbox 終了")), 2);
     EXPECT_EQ(text.count(QStringLiteral("起動中")), 0) << "lines before the file was attached stay on the console";
-    EXPECT_TRUE(text.contains(QStringLiteral(", dnd=False, mail_msg=True, excel=unavailable (DBRetryExhausted)")));
+    EXPECT_TRUE(text.contains(QStringLiteral(", dnd=False\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral(": 任意機能: mail_msg=True, excel=unavailable (DBRetryExhausted)")));
     const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const QRegularExpression format(QStringLiteral(
         "^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2},\\d{3} \\[(INFO|WARNING|ERROR)\\] [\\w.]+: .+$"));

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProgressDialog>
+#include <QThreadPool>
 
 namespace tessary::ui {
 
@@ -113,10 +114,18 @@ int run_startup(const QStringList& args, Prompter& prompter, const StartupSteps&
         return 1;
 
     attach_daily_log(*cfg);
-    logging::info(lcMain(), QStringLiteral("config 読込完了: data_root=%1, db=%2, dnd=%3, mail_msg=%4, excel=%5")
+    logging::info(lcMain(), QStringLiteral("config 読込完了: data_root=%1, db=%2, dnd=%3")
                                 .arg(cfg->resolved_data_root(), db::describe_target(*cfg),
-                                     safe_check(steps.dnd_available), safe_check(steps.msg_available),
-                                     safe_check(steps.excel_available)));
+                                     safe_check(steps.dnd_available)));
+    // The .msg reader and the workbook writer are modules: asking whether they load loads them,
+    // so it is asked on a worker thread once the first window is up, and logged when answered.
+    const auto probe = [msg = steps.msg_available, excel = steps.excel_available] {
+        logging::info(lcMain(), QStringLiteral("任意機能: mail_msg=%1, excel=%2").arg(safe_check(msg), safe_check(excel)));
+    };
+    if (steps.after_first_paint)
+        steps.after_first_paint([probe] { QThreadPool::globalInstance()->start(probe); });
+    else
+        probe();
 
     try {
         // The schema's connection then serves the first screen's read (is there a user yet).

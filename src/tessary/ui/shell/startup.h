@@ -22,8 +22,12 @@ struct StartupSteps
     std::function<void(std::shared_ptr<InboxConfig>)> run_main_window;
     /// Availability probes logged at start; each may throw.
     std::function<bool()> dnd_available;
+    /// Availability probes that load a module: asked on a worker thread after the first paint
+    /// when after_first_paint is set, else at once; logged when they answer.
     std::function<bool()> msg_available;
     std::function<bool()> excel_available;
+    /// Runs work on the window's thread just after the first window is painted.
+    std::function<void(std::function<void()> work)> after_first_paint;
 };
 
 /// Whether any argument after the program name is exactly "--smoke".

@@ -1,12 +1,13 @@
-// Outlook .msg reading: the message is an OLE2 compound file (read with libgsf) whose MAPI
-// properties sit in "__properties_version1.0" streams and "__substg1.0_IIIITTTT" value streams.
+// Outlook .msg reading: the message is an OLE2 compound file (read with libgsf in the
+// quorin-inbox-msg module, tessary/intake/compound_file.h) whose MAPI properties sit in
+// "__properties_version1.0" streams and "__substg1.0_IIIITTTT" value streams.
 #include "tessary/intake/msg_reader.h"
 
 #include "tessary/core/strings.h"
 #include "tessary/intake/cfb_directory.h"
+#include "tessary/intake/compound_file.h"
 #include "tessary/intake/mail_headers.h"
 #include "tessary/intake/mail_parser.h"
-#include "tessary/intake/gobject_ptr.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -15,17 +16,10 @@
 #include <QTimeZone>
 #include <QtEndian>
 
-#include <gsf/gsf-infile-msole.h>
-#include <gsf/gsf-infile.h>
-#include <gsf/gsf-input-memory.h>
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-utils.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,14 +29,18 @@ namespace {
 
 std::atomic<bool> g_forcedOff{false};
 
-void ensure_gsf()
+/// The module's table; MsgMessage::open checks that it loaded before anything uses it.
+const TessaryCompoundFile& cf()
 {
-    static const bool initialised = [] {
-        gsf_init();
-        return true;
-    }();
-    (void)initialised;
+    return *compound_file::get();
 }
+
+struct Release
+{
+    void operator()(void* handle) const { cf().release(handle); }
+};
+/// A storage or stream of the compound file, read or written.
+using Node = std::unique_ptr<void, Release>;
 
 // MAPI property types and the ids read here.
 constexpr quint16 PT_LONG = 0x0003;
@@ -100,29 +98,29 @@ QString substg_name(quint16 id, quint16 type)
 class ChildIndex
 {
 public:
-    explicit ChildIndex(GsfInfile* dir) : m_dir(dir)
+    explicit ChildIndex(void* dir) : m_dir(dir)
     {
-        const int n = dir ? gsf_infile_num_children(dir) : 0;
+        const int n = dir ? cf().child_count(dir) : 0;
         m_names.reserve(size_t(std::max(n, 0)));
         for (int i = 0; i < n; ++i) {
-            const char* name = gsf_infile_name_by_index(dir, i);
+            const char* name = cf().child_name(dir, i);
             m_names.push_back(QString::fromUtf8(name ? name : ""));
             // The first of two names differing only in case wins, as a search from the start would.
             m_byName.insert(m_names.back().toLower(), i);
         }
     }
 
-    GPtr<GsfInput> find(const QString& name) const
+    Node find(const QString& name) const
     {
         const auto it = m_byName.constFind(name.toLower());
         if (it == m_byName.cend())
             return nullptr;
-        return GPtr<GsfInput>(gsf_infile_child_by_index(m_dir, *it));
+        return Node(cf().child(m_dir, *it));
     }
 
     /// Like find, but a child that is listed and cannot be opened (its sector chain loops or
     /// runs off the file) is an error rather than an absent value.
-    GPtr<GsfInput> find_readable(const QString& name) const
+    Node find_readable(const QString& name) const
     {
         if (!m_byName.contains(name.toLower()))
             return nullptr;
@@ -133,35 +131,34 @@ public:
     }
 
     const std::vector<QString>& names() const { return m_names; }
-    GsfInfile* dir() const { return m_dir; }
+    void* dir() const { return m_dir; }
 
 private:
-    GsfInfile* m_dir;
+    void* m_dir;
     std::vector<QString> m_names;
     QHash<QString, int> m_byName;
 };
 
 /// One look-up without an index, for storages asked once.
-GPtr<GsfInput> child_named(GsfInfile* dir, const QString& name)
+Node child_named(void* dir, const QString& name)
 {
     return ChildIndex(dir).find(name);
 }
 
-bool is_storage(GsfInput* in)
+bool is_storage(void* in)
 {
-    return in && GSF_IS_INFILE(in) && gsf_infile_num_children(GSF_INFILE(in)) >= 0;
+    return in && cf().child_count(in) >= 0;
 }
 
-QByteArray read_all(GsfInput* in)
+QByteArray read_all(void* in)
 {
-    const gsf_off_t size = gsf_input_size(in);
+    const int64_t size = cf().size(in);
     if (size <= 0)
         return {};
-    if (size > (gsf_off_t(1) << 31))
+    if (size > (int64_t(1) << 31))
         throw MsgReaderError(QStringLiteral("添付データが大きすぎます"));
     QByteArray bytes(qsizetype(size), Qt::Uninitialized);
-    if (gsf_input_seek(in, 0, G_SEEK_SET)
-        || !gsf_input_read(in, size_t(size), reinterpret_cast<guint8*>(bytes.data())))
+    if (cf().read(in, bytes.data(), size_t(size)) != 0)
         throw MsgReaderError(QStringLiteral("ストリームを読み取れませんでした"));
     return bytes;
 }
@@ -204,7 +201,7 @@ QString field_label(const QString& stream)
 class PropertyBag
 {
 public:
-    PropertyBag(GsfInfile* storage, int headerSize, int codepage)
+    PropertyBag(void* storage, int headerSize, int codepage)
         : m_children(storage), m_codepage(codepage)
     {
         const auto stream = m_children.find(QString::fromLatin1(PROPERTIES));
@@ -261,7 +258,7 @@ public:
         return {};
     }
 
-    GPtr<GsfInput> object(quint16 id) const
+    Node object(quint16 id) const
     {
         auto in = m_children.find(substg_name(id, PT_OBJECT));
         return is_storage(in.get()) ? std::move(in) : nullptr;
@@ -305,31 +302,33 @@ QString name_with_address(const QString& name, const QString& address)
 
 // Writing a standalone .msg from an embedded message storage.
 
-void copy_stream(GsfInput* in, GsfOutfile* dst, const char* name, const QByteArray* replacement = nullptr)
+const QString WRITE_FAILED = QStringLiteral("埋め込みメッセージを書き出せませんでした");
+
+void copy_stream(void* in, void* dst, const char* name, const QByteArray* replacement = nullptr)
 {
-    GPtr<GsfOutput> out(gsf_outfile_new_child(dst, name, FALSE));
+    Node out(cf().add_child(dst, name, 0));
     if (!out)
-        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
+        throw MsgReaderError(WRITE_FAILED);
     const QByteArray bytes = replacement ? *replacement : read_all(in);
-    if (!bytes.isEmpty() && !gsf_output_write(out.get(), size_t(bytes.size()), reinterpret_cast<const guint8*>(bytes.constData())))
-        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
-    gsf_output_close(out.get());
+    if (!bytes.isEmpty() && cf().write(out.get(), bytes.constData(), size_t(bytes.size())) != 0)
+        throw MsgReaderError(WRITE_FAILED);
+    cf().finish_child(out.get());
 }
 
-void copy_storage(GsfInfile* src, GsfOutfile* dst, bool topLevel)
+void copy_storage(void* src, void* dst, bool topLevel)
 {
-    const int n = gsf_infile_num_children(src);
+    const int n = cf().child_count(src);
     for (int i = 0; i < n; ++i) {
-        const char* name = gsf_infile_name_by_index(src, i);
-        GPtr<GsfInput> child(gsf_infile_child_by_index(src, i));
+        const char* name = cf().child_name(src, i);
+        Node child(cf().child(src, i));
         if (!name || !child)
             continue;
         if (is_storage(child.get())) {
-            GPtr<GsfOutput> sub(gsf_outfile_new_child(dst, name, TRUE));
+            Node sub(cf().add_child(dst, name, 1));
             if (!sub)
-                throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
-            copy_storage(GSF_INFILE(child.get()), GSF_OUTFILE(sub.get()), false);
-            gsf_output_close(sub.get());
+                throw MsgReaderError(WRITE_FAILED);
+            copy_storage(child.get(), sub.get(), false);
+            cf().finish_child(sub.get());
         } else if (topLevel && QString::fromUtf8(name).compare(QString::fromLatin1(PROPERTIES), Qt::CaseInsensitive) == 0) {
             // An embedded message's property header is 8 bytes shorter than a file's.
             QByteArray props = read_all(child.get());
@@ -342,43 +341,37 @@ void copy_storage(GsfInfile* src, GsfOutfile* dst, bool topLevel)
     }
 }
 
-QByteArray build_standalone_msg(GsfInfile* embedded, const ChildIndex& root)
+QByteArray build_standalone_msg(void* embedded, const ChildIndex& root)
 {
-    GPtr<GsfOutput> memory(gsf_output_memory_new());
-    {
-        GPtr<GsfOutfile> out(gsf_outfile_msole_new(memory.get()));
-        if (!out)
-            throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
-        // The class id of an Outlook message file.
-        static const guint8 clsid[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-        gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(out.get()), clsid);
-        copy_storage(embedded, out.get(), true);
-        // Named properties are mapped only at the top of the outer file.
-        if (!child_named(embedded, QString::fromLatin1(NAMEID))) {
-            if (auto nameid = root.find(QString::fromLatin1(NAMEID)); is_storage(nameid.get())) {
-                GPtr<GsfOutput> sub(gsf_outfile_new_child(out.get(), NAMEID, TRUE));
-                copy_storage(GSF_INFILE(nameid.get()), GSF_OUTFILE(sub.get()), false);
-                gsf_output_close(sub.get());
-            }
+    // The class id of an Outlook message file.
+    static const uint8_t clsid[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    Node out(cf().create(clsid));
+    if (!out)
+        throw MsgReaderError(WRITE_FAILED);
+    copy_storage(embedded, out.get(), true);
+    // Named properties are mapped only at the top of the outer file.
+    if (!child_named(embedded, QString::fromLatin1(NAMEID))) {
+        if (auto nameid = root.find(QString::fromLatin1(NAMEID)); is_storage(nameid.get())) {
+            Node sub(cf().add_child(out.get(), NAMEID, 1));
+            if (!sub)
+                throw MsgReaderError(WRITE_FAILED);
+            copy_storage(nameid.get(), sub.get(), false);
+            cf().finish_child(sub.get());
         }
-        // Closing the compound file also closes the memory sink under it.
-        gsf_output_close(GSF_OUTPUT(out.get()));
     }
-    if (!gsf_output_is_closed(memory.get()))
-        gsf_output_close(memory.get());
-    const gsf_off_t size = gsf_output_size(memory.get());
-    const guint8* bytes = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(memory.get()));
-    if (!bytes || size <= 0)
-        throw MsgReaderError(QStringLiteral("埋め込みメッセージを書き出せませんでした"));
-    return QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(size));
+    const char* bytes = nullptr;
+    size_t size = 0;
+    if (cf().finish(out.get(), &bytes, &size) != 0)
+        throw MsgReaderError(WRITE_FAILED);
+    return QByteArray(bytes, qsizetype(size));
 }
 
-class GsfMsgMessage final : public MsgMessage
+class CompoundMsgMessage final : public MsgMessage
 {
 public:
-    GsfMsgMessage(QByteArray bytes, GPtr<GsfInput> input, GPtr<GsfInfile> root, cfb::DirectoryCheck check)
-        : m_bytes(std::move(bytes)), m_input(std::move(input)), m_root(std::move(root)),
+    CompoundMsgMessage(QByteArray bytes, Node root, cfb::DirectoryCheck check)
+        : m_bytes(std::move(bytes)), m_root(std::move(root)),
           m_props(m_root.get(), HEADER_TOP, 1252), m_check(std::move(check))
     {
         int cp = m_props.int32(PR_MESSAGE_CODEPAGE).value_or(0);
@@ -501,8 +494,7 @@ public:
         const auto storage = m_props.children().find(m_attachments[size_t(index)]);
         if (!is_storage(storage.get()))
             throw MsgReaderError(QStringLiteral("添付を読み取れませんでした"));
-        GsfInfile* dir = GSF_INFILE(storage.get());
-        const PropertyBag props(dir, HEADER_SUB, m_codepage);
+        const PropertyBag props(storage.get(), HEADER_SUB, m_codepage);
         MsgAttachment a;
         a.method = props.int32(PR_ATTACH_METHOD).value_or(1);
         a.long_filename = props.string(PR_ATTACH_LONG_FILENAME).trimmed();
@@ -522,7 +514,7 @@ public:
             if (path.startsWith(dataPrefix, Qt::CaseInsensitive))
                 throw MsgReaderError(BROKEN_CHAIN);
         if (const auto object = props.object(PR_ATTACH_DATA)) {
-            GsfInfile* embedded = GSF_INFILE(object.get());
+            void* embedded = object.get();
             if (child_named(embedded, QString::fromLatin1(PROPERTIES))) {
                 a.embedded_message = true;
                 a.data = build_standalone_msg(embedded, m_props.children());
@@ -536,7 +528,6 @@ public:
     void close() override
     {
         m_root.reset();
-        m_input.reset();
         m_bytes.clear();
     }
 
@@ -548,7 +539,7 @@ private:
             const auto storage = m_props.children().find(name);
             if (!is_storage(storage.get()))
                 continue;
-            const PropertyBag props(GSF_INFILE(storage.get()), HEADER_SUB, m_codepage);
+            const PropertyBag props(storage.get(), HEADER_SUB, m_codepage);
             if (props.int32(PR_RECIPIENT_TYPE).value_or(0) != kind)
                 continue;
             QString address = props.string(PR_SMTP_ADDRESS).trimmed();
@@ -564,9 +555,8 @@ private:
         return out.isEmpty() ? m_props.string(displayId).trimmed() : out.join(QStringLiteral("; "));
     }
 
-    QByteArray m_bytes;  // the file's bytes; the memory input reads from them in place
-    GPtr<GsfInput> m_input;
-    GPtr<GsfInfile> m_root;
+    QByteArray m_bytes;  // the file's bytes; the compound file reads from them in place
+    Node m_root;
     PropertyBag m_props;
     cfb::DirectoryCheck m_check;
     int m_codepage = 1252;
@@ -577,19 +567,21 @@ private:
 
 bool is_msg_reader_available()
 {
-    return !g_forcedOff.load();
+    return !g_forcedOff.load() && compound_file::get();
 }
 
 QString msg_reader_unavailable_reason()
 {
-    return g_forcedOff.load() ? QStringLiteral(".msg 読み取り機能が無効になっています") : QString();
+    if (g_forcedOff.load())
+        return QStringLiteral(".msg 読み取り機能が無効になっています");
+    return compound_file::get() ? QString() : QStringLiteral(".msg 読み取りモジュール (quorin-inbox-msg) を読み込めません");
 }
 
 QString msg_reader_version()
 {
-    if (g_forcedOff.load())
+    if (!is_msg_reader_available())
         return {};
-    return QStringLiteral("libgsf %1.%2.%3").arg(libgsf_major_version).arg(libgsf_minor_version).arg(libgsf_micro_version);
+    return QString::fromUtf8(compound_file::get()->version);
 }
 
 void set_msg_reader_forced_unavailable(bool off)
@@ -599,7 +591,8 @@ void set_msg_reader_forced_unavailable(bool off)
 
 std::unique_ptr<MsgMessage> MsgMessage::open(const QString& path)
 {
-    ensure_gsf();
+    if (!is_msg_reader_available())
+        throw MsgReaderError(msg_reader_unavailable_reason());
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw MsgReaderError(QStringLiteral("ファイルを開けませんでした（%1）").arg(file.errorString()));
@@ -613,18 +606,13 @@ std::unique_ptr<MsgMessage> MsgMessage::open(const QString& path)
     cfb::DirectoryCheck check;
     if (bytes.startsWith(QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)))
         check = cfb::repair_directory(bytes);
-    GPtr<GsfInput> input(gsf_input_memory_new(reinterpret_cast<const guint8*>(bytes.constData()), bytes.size(), FALSE));
-    GError* err = nullptr;
-    GPtr<GsfInfile> root(gsf_infile_msole_new(input.get(), &err));
-    if (!root) {
-        const QString reason = err && err->message ? QString::fromUtf8(err->message) : QString();
-        if (err)
-            g_error_free(err);
-        throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（%1）").arg(reason));
-    }
+    char error[512] = {};
+    Node root(cf().open(bytes.constData(), size_t(bytes.size()), error, sizeof error));
+    if (!root)
+        throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（%1）").arg(QString::fromUtf8(error)));
     if (!child_named(root.get(), QString::fromLatin1(PROPERTIES)))
         throw MsgReaderError(QStringLiteral("Outlook .msg 形式ではありません（プロパティがありません）"));
-    return std::make_unique<GsfMsgMessage>(std::move(bytes), std::move(input), std::move(root), std::move(check));
+    return std::make_unique<CompoundMsgMessage>(std::move(bytes), std::move(root), std::move(check));
 }
 
 } // namespace tessary::msg

@@ -1,18 +1,21 @@
-// The management report's workbook through libxlsxwriter.
+// The management report's workbook, written through the quorin-inbox-xlsx module
+// (libxlsxwriter), which is loaded the first time a workbook is asked for.
 #include "tessary/services/xlsx_workbook.h"
 
 #include "tessary/core/errors.h"
+#include "tessary/core/modules.h"
 #include "tessary/core/strings.h"
+#include "tessary/services/export_service.h"
+#include "tessary/services/xlsx_writer_abi.h"
 
 #include <QFile>
 #include <QTextBoundaryFinder>
 
-#include <xlsxwriter.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessary::xlsx {
 
@@ -22,11 +25,17 @@ namespace {
 // the code points the writer counts); the writer refuses a longer string outright.
 constexpr int MAX_CELL_UNITS = 32767;
 
-struct WorkbookDeleter
+const modules::Loaded& loaded()
 {
-    void operator()(lxw_workbook* wb) const { lxw_workbook_free(wb); }
-};
-using WorkbookPtr = std::unique_ptr<lxw_workbook, WorkbookDeleter>;
+    static const modules::Loaded once =
+        modules::load("quorin-inbox-xlsx", TESSARY_XLSX_WRITER_ENTRY, TESSARY_XLSX_WRITER_ABI);
+    return once;
+}
+
+const TessaryXlsxWriter* module()
+{
+    return static_cast<const TessaryXlsxWriter*>(loaded().table);
+}
 
 bool is_hex(char c)
 {
@@ -102,9 +111,9 @@ void cell_text(QByteArrayView utf8, std::string& out)
     out += marker.toStdString();
 }
 
-[[noreturn]] void fail_write(const QString& path, lxw_error err, int saved_errno)
+[[noreturn]] void fail_write(const QString& path, const char* error, int saved_errno)
 {
-    QString reason = QString::fromUtf8(lxw_strerror(err));
+    QString reason = QString::fromUtf8(error);
     if (saved_errno != 0)
         reason = QString::fromLocal8Bit(std::strerror(saved_errno)) + QStringLiteral(" (") + reason +
                  QStringLiteral(")");
@@ -112,62 +121,72 @@ void cell_text(QByteArrayView utf8, std::string& out)
                           std::error_code(saved_errno, std::generic_category()));
 }
 
+uint32_t row_index(int row)
+{
+    return static_cast<uint32_t>(row);
+}
+
+uint16_t column_index(int column)
+{
+    return static_cast<uint16_t>(column);
+}
+
 } // namespace
 
 struct Writer::Impl
 {
+    const TessaryXlsxWriter* writer = nullptr;
+    void* book = nullptr; // null once closed
     QString path;
-    WorkbookPtr wb;
-    lxw_format* header = nullptr;
-    lxw_worksheet* sheet = nullptr;
     std::string buffer;
+
+    ~Impl()
+    {
+        if (book)
+            writer->discard(book);
+    }
 };
 
 bool writer_available()
 {
-    return true;
+    return module() != nullptr;
 }
 
 QString unavailable_reason()
 {
-    return {};
+    return module() ? QString() : QStringLiteral("Excel 書き出しモジュール (quorin-inbox-xlsx) を読み込めません。");
 }
 
 QString writer_version()
 {
-    return QStringLiteral("libxlsxwriter " LXW_VERSION);
+    if (!module())
+        throw ExcelNotAvailable(unavailable_reason());
+    return QString::fromUtf8(module()->version);
 }
 
 Writer::Writer(const QString& path) : d(std::make_unique<Impl>())
 {
+    d->writer = module();
+    if (!d->writer)
+        throw ExcelNotAvailable(unavailable_reason());
     d->path = path;
-    const QByteArray file_name = QFile::encodeName(path);
-    // Rows go out as they are written rather than piling up in memory.
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    d->wb.reset(workbook_new_opt(file_name.constData(), &options));
-    if (!d->wb)
+    d->book = d->writer->open(QFile::encodeName(path).constData());
+    if (!d->book)
         throw std::bad_alloc();
-    d->header = workbook_add_format(d->wb.get());
-    format_set_bold(d->header);
-    format_set_font_color(d->header, 0xFFFFFF);
-    format_set_pattern(d->header, LXW_PATTERN_SOLID);
-    format_set_bg_color(d->header, 0x263A58);
-    format_set_align(d->header, LXW_ALIGN_VERTICAL_CENTER);
 }
 
 Writer::~Writer() = default;
 
 void Writer::add_sheet(const QString& title, const QStringList& headers)
 {
-    d->sheet = workbook_add_worksheet(d->wb.get(), title.toUtf8().constData());
-    if (!d->sheet)
-        throw Error(QStringLiteral("シート「%1」を作成できません。").arg(title));
-    for (int c = 0; c < headers.size(); ++c) {
-        cell_text(headers.at(c).toUtf8(), d->buffer);
-        worksheet_write_string(d->sheet, 0, static_cast<lxw_col_t>(c), d->buffer.c_str(), d->header);
+    std::vector<std::string> texts(size_t(headers.size()));
+    std::vector<const char*> pointers;
+    for (qsizetype c = 0; c < headers.size(); ++c) {
+        cell_text(headers.at(c).toUtf8(), texts[size_t(c)]);
+        pointers.push_back(texts[size_t(c)].c_str());
     }
-    worksheet_freeze_panes(d->sheet, 1, 0);
+    if (d->writer->add_sheet(d->book, title.toUtf8().constData(), pointers.data(), pointers.size()) != 0)
+        throw Error(QStringLiteral("シート「%1」を作成できません。").arg(title));
 }
 
 void Writer::text(int row, int column, QByteArrayView utf8)
@@ -175,35 +194,33 @@ void Writer::text(int row, int column, QByteArrayView utf8)
     if (utf8.isEmpty())
         return; // an empty text is an empty cell
     cell_text(utf8, d->buffer);
-    worksheet_write_string(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
-                           d->buffer.c_str(), nullptr);
+    d->writer->text(d->book, row_index(row), column_index(column), d->buffer.c_str());
 }
 
 void Writer::number(int row, int column, qint64 value)
 {
-    worksheet_write_number(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
-                           static_cast<double>(value), nullptr);
+    d->writer->number(d->book, row_index(row), column_index(column), static_cast<double>(value));
 }
 
 void Writer::real(int row, int column, double value)
 {
-    worksheet_write_number(d->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column), value, nullptr);
+    d->writer->number(d->book, row_index(row), column_index(column), value);
 }
 
 void Writer::set_widths(const std::vector<double>& widths)
 {
     for (size_t c = 0; c < widths.size(); ++c)
-        worksheet_set_column(d->sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
-                             widths[c], nullptr);
+        d->writer->width(d->book, column_index(int(c)), widths[c]);
 }
 
 void Writer::close()
 {
-    errno = 0;
-    const lxw_error err = workbook_close(d->wb.release()); // frees the workbook whatever happens
-    const int saved_errno = errno;
-    if (err != LXW_NO_ERROR)
-        fail_write(d->path, err, saved_errno);
+    char error[256] = {};
+    int saved_errno = 0;
+    // The module frees the workbook whatever happens.
+    const int err = d->writer->close(std::exchange(d->book, nullptr), error, sizeof error, &saved_errno);
+    if (err != 0)
+        fail_write(d->path, error, saved_errno);
 }
 
 } // namespace tessary::xlsx
