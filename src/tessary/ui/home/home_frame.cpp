@@ -489,13 +489,16 @@ void InboxHomeFrame::build_search()
     m_search->setPlaceholderText(S::SEARCH_PLACEHOLDER);
     m_search->setAccessibleName(S::SEARCH_PLACEHOLDER);
     m_search->setClearButtonEnabled(true);
-    // As wide as its placeholder, which says what is searched and must not be cut off: the
-    // text margins, the frame and the clear button come on top of the text.
-    m_search->setFixedWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 56);
+    // As wide as its placeholder, which says what is searched and must not be cut off (the
+    // text margins, the frame and the clear button come on top of the text); narrower only in
+    // a window below the screens the program is laid out for, where the tooltip carries it.
+    m_search->setMaximumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 56);
+    m_search->setMinimumWidth(16 * m_search->fontMetrics().averageCharWidth());
+    m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_search->setToolTip(S::SEARCH_PLACEHOLDER);
     m_search->installEventFilter(this);
     // Beside the title, before the stretch that pushes the buttons right.
-    m_titleRow->insertWidget(1, m_search);
+    m_titleRow->insertWidget(1, m_search, 100); // takes the room before the stretch does
 
     // One search after typing pauses, not one per keystroke.
     m_searchTimer = new QTimer(this);

@@ -395,7 +395,7 @@ void InboxApp::switch_to(QWidget* panel)
     update_actions();
     // The keyboard starts on the new screen: its focus proxy (the home screen's search box) or
     // its first control, so Tab and typing work without the mouse.
-    QTimer::singleShot(0, panel, [this, panel = QPointer<QWidget>(panel)] {
+    QTimer::singleShot(0, this, [this, panel = QPointer<QWidget>(panel)] {
         if (panel && panel == m_current)
             focus_current_screen();
     });
