@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages needed to build and test Quorin Inbox, only when one is missing.
 # Usage: scripts/deps.sh
-# The CJK font is for tests too: the rendering tests draw Japanese text to pixels.
+# The CJK font is for tests too: the rendering tests draw Japanese text to pixels. Xvfb gives
+# the real-window tests an X display.
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,7 @@ packages=(
   postgresql
   fonts-noto-cjk
   desktop-file-utils appstream dpkg-dev
+  xvfb
 )
 
 missing=()

@@ -61,12 +61,13 @@ TEST_F(HomeFrameTest, EmptyDatabaseShowsTheGuideUntilACardOrTheToggleAsksForTheT
     EXPECT_FALSE(h->empty_guide()->isVisible()) << "an empty filtered list shows the empty table";
     EXPECT_TRUE(h->table()->isVisible());
     click_card(QStringLiteral("overdue"));
-    EXPECT_EQ(h->list_title(), QStringLiteral("全受付")) << "the selected card a second time clears the filter";
+    EXPECT_EQ(h->list_title(), QStringLiteral("全受付（完了・取下げを除く）")) << "the selected card a second time clears the filter";
     EXPECT_FALSE(h->active_card().has_value());
     EXPECT_TRUE(h->empty_guide()->isVisible());
 
     button("includeCompletedButton")->click();
     EXPECT_EQ(button("includeCompletedButton")->text(), S::HOME_BTN_EXCLUDE_COMPLETED);
+    EXPECT_EQ(h->list_title(), QStringLiteral("全受付")) << "now every incident is counted";
     EXPECT_TRUE(h->table()->isVisible());
     button("includeCompletedButton")->click();
     EXPECT_EQ(button("includeCompletedButton")->text(), S::HOME_BTN_INCLUDE_COMPLETED);

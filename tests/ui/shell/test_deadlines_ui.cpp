@@ -241,7 +241,7 @@ TEST_F(DeadlinesUiTest, DigestOncePerDayNotificationsOncePerIncidentAndDay)
     EXPECT_EQ(digest(), nullptr);
     QAction* entry = nullptr;
     for (QAction* a : m_app->menuBar()->actions().first()->menu()->actions())
-        if (a->text() == QStringLiteral("今日の確認…"))
+        if (a->text() == QStringLiteral("今日の確認(&T)…"))
             entry = a;
     ASSERT_NE(entry, nullptr);
     entry->trigger();

@@ -154,6 +154,33 @@ TEST_F(EulaDialogTest, PromptAnswersFalseOnEscapeEvenWhenTicked)
     EXPECT_TRUE(eula::is_accepted());
 }
 
+TEST_F(EulaDialogTest, SpaceTabEnterFromTheBoxAccepts)
+{
+    // The keyboard alone, as a user does it: the box has the focus, Space ticks it, Tab goes to
+    // the answer just made possible, Enter gives it. Declining is one Tab further.
+    QStringList path;
+    QTimer::singleShot(0, [&path] {
+        QWidget* d = QApplication::activeModalWidget();
+        ASSERT_NE(d, nullptr);
+        d->activateWindow();
+        QApplication::processEvents();
+        const auto focused = [d] { return d->focusWidget() ? d->focusWidget()->objectName() : QString(); };
+        path << focused();
+        QTest::keyClick(d->focusWidget(), Qt::Key_Space);
+        QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+        path << focused();
+        QTest::keyClick(d->focusWidget(), Qt::Key_Tab);
+        path << focused();
+        QTest::keyClick(d->focusWidget(), Qt::Key_Backtab);
+        path << focused();
+        QTest::keyClick(d->focusWidget(), Qt::Key_Return);
+    });
+    EulaConsentDialog dialog(m_prompter);
+    EXPECT_TRUE(dialog.prompt());
+    EXPECT_EQ(path, (QStringList{"agreeCheckBox", "acceptButton", "declineButton", "acceptButton"}));
+    EXPECT_TRUE(eula::is_accepted());
+}
+
 TEST_F(EulaDialogTest, SaveFailureShowsTheBoxAndLetsTheUserRetry)
 {
     const QString blocker = m_tmp.filePath(QStringLiteral("blocker"));

@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
@@ -395,8 +396,9 @@ TEST_F(WindowFitTest, MenusHaveAccessKeysAndShortcuts)
     QMap<QString, QString> keys;
     for (QAction* menu : m_app->menuBar()->actions())
         for (QAction* a : menu->menu()->actions())
-            if (!a->shortcut().isEmpty())
-                keys.insert(a->text(), a->shortcut().toString(QKeySequence::PortableText));
+            if (!a->shortcut().isEmpty()) // keyed by the text without its access key, 終了(&X)
+                keys.insert(QString(a->text()).remove(QRegularExpression(QStringLiteral("\\(&[A-Z]\\)"))),
+                            a->shortcut().toString(QKeySequence::PortableText));
     EXPECT_EQ(keys.value(S::MENU_NEW_INCIDENT), QStringLiteral("Ctrl+N"));
     EXPECT_EQ(keys.value(S::MENU_REFRESH), QStringLiteral("F5"));
     EXPECT_EQ(keys.value(S::MENU_SEARCH), QStringLiteral("Ctrl+F"));
@@ -650,6 +652,12 @@ TEST(ThemeContrast, ColourPairsMeetTheirRatios)
         {"table heading", CLR_TBL_HDR_FG, CLR_TBL_HDR_BG, 4.5},
         {"selected row", CLR_TBL_SELECT_FG, CLR_TBL_SELECT, 4.5},
         {"overdue row", CLR_STATUS_DANGER, CLR_TBL_ROW_ODD, 4.5},
+        // A selected summary card is filled with its accent.
+        {"selected card, danger", CLR_CARD_SELECTED_FG, CLR_STATUS_DANGER, 4.5},
+        {"selected card, info", CLR_CARD_SELECTED_FG, CLR_STATUS_INFO, 4.5},
+        {"selected card, ok", CLR_CARD_SELECTED_FG, CLR_STATUS_OK, 4.5},
+        {"selected card, neutral", CLR_CARD_SELECTED_FG, CLR_STATUS_NEUTRAL, 4.5},
+        {"focus ring around a selected card", CLR_FOCUS_ON_DARK, CLR_BG, 3.0},
         // Non-text: outlines and focus rings 3:1 against what they sit on.
         {"field outline on card", CLR_FIELD_BORDER, CLR_CARD, 3.0},
         {"field outline on paper", CLR_FIELD_BORDER, CLR_BG, 3.0},

@@ -197,7 +197,12 @@ TEST_F(SummaryCardTest, PointerInsideKeepsTheHoverLookUntilItLeaves)
     expect_look(theme::CLR_CARD_HOV, theme::CLR_BORDER_HOV, theme::CLR_STATUS_DANGER);
     pointer_away();
     send(part("cardTitleLabel"), QEvent::Leave);
-    expect_look(theme::CLR_CARD_ACTIVE, theme::CLR_BORDER_ACTIVE, theme::CLR_STATUS_DANGER);
+    // Selected: filled with the accent and written in white, unlike the focus, which is a ring.
+    expect_look(theme::CLR_STATUS_DANGER, theme::CLR_STATUS_DANGER, theme::CLR_STATUS_DANGER);
+    EXPECT_EQ(part("cardCountLabel")->palette().color(QPalette::WindowText), QColor(QString::fromLatin1(theme::CLR_CARD_SELECTED_FG)));
+    m_card.card->setFocus();
+    EXPECT_EQ(bg(&m_host, "summaryCard"), QLatin1String(theme::CLR_FOCUS_ON_DARK)) << "a ring that shows on the fill";
+    m_card.card->clearFocus();
 
     // Deselected with the pointer away: card_bg, the plain border and an invisible stripe at once.
     m_card.set_active(false);

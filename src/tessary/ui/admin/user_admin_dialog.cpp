@@ -8,6 +8,7 @@
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -101,6 +102,7 @@ ScrollableFormHost::ScrollableFormHost(QDialog* top)
     column->setSpacing(0);
 
     scroll = new QScrollArea(top);
+    make_scroll_area_pass_focus(scroll);
     scroll->setObjectName(QStringLiteral("formScrollArea"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true); // the form takes the surface's width
@@ -470,6 +472,7 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     m_table->setObjectName(QStringLiteral("userTable"));
     m_table->setAccessibleName(S::USER_ADMIN_TITLE);
     m_table->setModel(m_model);
+    make_keyboard_table(m_table);
     m_table->setFont(FONT_BODY);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
@@ -489,10 +492,13 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
         m_table->setColumnWidth(c, widths[c]);
     m_table->setStyleSheet(QStringLiteral("QTableView { background-color: %1; border: 1px solid %2;"
                                           " selection-background-color: %3; selection-color: %4; outline: 0; }"
+                                          "QTableView:focus { border: %7px solid %8; }"
                                           "QHeaderView::section { background-color: %5; color: %6; border: none;"
                                           " border-bottom: 1px solid %2; padding: 4px 6px; }")
                                .arg(qs(CLR_CARD), qs(CLR_BORDER), qs(CLR_TBL_SELECT), qs(CLR_TBL_SELECT_FG),
-                                    qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG)));
+                                    qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG))
+                               .arg(FOCUS_RING_W)
+                               .arg(qs(CLR_FOCUS)));
     column->addWidget(m_table, 1);
     column->addSpacing(12);
 

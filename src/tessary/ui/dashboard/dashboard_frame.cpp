@@ -10,6 +10,7 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/format.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 #include "tessary/ui/dashboard/dashboard_tabs.h"
 #include "tessary/ui/dashboard/weekly_chart.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -201,6 +203,9 @@ DashboardFrame::DashboardFrame(QWidget* parent, InboxApp& app) : QWidget(parent)
     m_tabs->addTab(build_class_tab(), S::DASH_TAB_CLASS);
     m_tabs->addTab(build_waiting_time_tab(), S::DASH_TAB_WAITING_TIME);
     inner->addWidget(m_tabs, 1);
+    // The tabs' pages scroll; the keyboard goes to what they hold, not to the page itself.
+    for (QScrollArea* page : m_tabs->findChildren<QScrollArea*>())
+        make_scroll_area_pass_focus(page);
 
     refresh();
 }
@@ -222,6 +227,7 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(selectable ? QAbstractItemView::SingleSelection : QAbstractItemView::NoSelection);
     view->setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
+    make_keyboard_table(view);
     view->verticalHeader()->hide();
     // Fixed row heights: a list of tens of thousands of rows is laid out without measuring each.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

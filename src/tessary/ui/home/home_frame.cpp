@@ -194,7 +194,8 @@ void InboxHomeFrame::build()
     auto* listHeader = new QHBoxLayout;
     listHeader->setContentsMargins(0, 2, 0, 4);
     listHeader->setSpacing(8);
-    m_listTitle = make_label(this, QStringLiteral("全受付"), colour(CLR_TEXT), FONT_SEC_TITLE, QStringLiteral("listTitleLabel"));
+    m_listTitle = make_label(this, QString(), colour(CLR_TEXT), FONT_SEC_TITLE, QStringLiteral("listTitleLabel"));
+    m_listTitle->setText(filter_title());
     m_listCount = make_label(this, QString(), colour(CLR_MUTED), FONT_SEC_COUNT, QStringLiteral("listCountLabel"));
     listHeader->addWidget(m_listTitle);
     listHeader->addWidget(m_listCount);
@@ -227,7 +228,7 @@ void InboxHomeFrame::build()
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->setShowGrid(false);
     m_table->setWordWrap(false);
-    m_table->setTabKeyNavigation(false);
+    make_keyboard_table(m_table);
     m_table->setFont(FONT_TBL_BODY);
     m_table->verticalHeader()->hide();
     // A fixed row height lets the view skip measuring 100,000 rows.
@@ -247,16 +248,23 @@ void InboxHomeFrame::build()
         QStringLiteral("INQ-0000-0000"), QStringLiteral("0000-00-00 00:00"), QString(), QStringLiteral("法務 太郎"),
         QStringLiteral("手動入力"), QStringLiteral("契約審査"), QStringLiteral("法務 太郎"),
         QStringLiteral("相手方確認中"), QStringLiteral("相手方確認中"), QStringLiteral("0000-00-00"),
-        QStringLiteral("0000-00-00 00:00"), QStringLiteral("000"), QStringLiteral("00")};
+        QStringLiteral("0000-00-00 00:00"), QStringLiteral("000"), QStringLiteral("00"), QString()};
+    m_columnWidths.assign(IncidentListModel::COLUMN_COUNT, 0);
     for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c) {
-        if (c == IncidentListModel::TITLE)
+        if (c == IncidentListModel::TITLE || c == IncidentListModel::MATCH)
             continue;
         const QString caption = m_model->headerData(c, Qt::Horizontal).toString();
         // Room for the section's padding and margins, and the sort indicator beside the heading.
-        header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 28));
+        m_columnWidths[c] = std::max(body.horizontalAdvance(samples[c]) + 10, heading.horizontalAdvance(caption) + 28);
+        header->resizeSection(c, m_columnWidths[c]);
         header->setSectionResizeMode(c, QHeaderView::Interactive);
     }
     header->setSectionResizeMode(IncidentListModel::TITLE, QHeaderView::Stretch);
+    // Search results say where each incident matched, beside its title, where the eye and the
+    // keyboard already are; the column is there only while results are shown.
+    header->setSectionResizeMode(IncidentListModel::MATCH, QHeaderView::Stretch);
+    header->moveSection(header->visualIndex(IncidentListModel::MATCH), header->visualIndex(IncidentListModel::TITLE) + 1);
+    header->setSectionHidden(IncidentListModel::MATCH, true);
     header->setMinimumSectionSize(40);
     header->setSectionsClickable(true);
     header->setSortIndicatorShown(false);
@@ -281,6 +289,7 @@ void InboxHomeFrame::build()
                                .arg(FOCUS_RING_W)
                                .arg(colour(CLR_FOCUS)));
     m_table->installEventFilter(this);
+    m_titleMinWidth = 14 * body.horizontalAdvance(QStringLiteral("あ"));
     connect(m_table, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.isValid())
             open_selected();
@@ -354,13 +363,21 @@ void InboxHomeFrame::showEvent(QShowEvent* event)
 
 bool InboxHomeFrame::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_search && event->type() == QEvent::KeyPress
-        && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !m_search->text().isEmpty()) {
-        m_search->clear();
-        m_searchTimer->stop();
-        search({});
-        return true;
+    if (watched == m_search && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Escape && !m_search->text().isEmpty()) {
+            m_search->clear();
+            m_searchTimer->stop();
+            search({});
+            return true;
+        }
+        if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            go_to_results();
+            return true;
+        }
     }
+    if (watched == m_table && event->type() == QEvent::Resize)
+        fit_columns();
     if (watched == m_table && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -369,6 +386,45 @@ bool InboxHomeFrame::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void InboxHomeFrame::fit_columns()
+{
+    // The title keeps room for a readable phrase and the due date stays in view: where the
+    // window is too narrow for every column, the ones the detail screen shows anyway give way,
+    // least needed first, and come back when the window widens.
+    static constexpr IncidentListModel::Column give_way[] = {
+        IncidentListModel::SOURCE,      IncidentListModel::FILES,   IncidentListModel::CATEGORY,
+        IncidentListModel::DAYS,        IncidentListModel::UPDATED, IncidentListModel::RECEIVED_AT,
+        IncidentListModel::REQUESTER,   IncidentListModel::WAITING_ON, IncidentListModel::ASSIGNED};
+    QHeaderView* header = m_table->horizontalHeader();
+    const bool searching = !header->isSectionHidden(IncidentListModel::MATCH);
+    const int room = m_table->viewport()->width();
+    int needed = m_titleMinWidth * (searching ? 2 : 1);
+    for (int c = 0; c < IncidentListModel::COLUMN_COUNT; ++c)
+        if (c != IncidentListModel::TITLE && c != IncidentListModel::MATCH)
+            needed += m_columnWidths[c];
+    for (const IncidentListModel::Column c : give_way) {
+        const bool hide = needed > room;
+        if (hide)
+            needed -= m_columnWidths[c];
+        if (header->isSectionHidden(c) != hide)
+            header->setSectionHidden(c, hide);
+    }
+}
+
+void InboxHomeFrame::go_to_results()
+{
+    // The search the user is waiting for runs now, not after the typing pause.
+    if (m_searchTimer->isActive()) {
+        m_searchTimer->stop();
+        search(m_search->text());
+    }
+    if (!m_table->isVisible() || m_model->rowCount() == 0)
+        return;
+    m_table->setFocus(Qt::TabFocusReason);
+    m_table->selectRow(0);
+    m_table->scrollToTop();
 }
 
 void InboxHomeFrame::refresh()
@@ -390,8 +446,8 @@ void InboxHomeFrame::refresh()
 
 namespace {
 
-/// "一致：件名・メモ" and the passage around the first match, for the title cell's tooltip.
-QString matched_fields_text(const SearchHit& hit)
+/// The names of the fields a search matched, "件名・ファイル本文：契約書.pdf".
+QString matched_field_names(const SearchHit& hit)
 {
     QStringList names;
     for (const SearchField f : hit.matched_fields) {
@@ -406,10 +462,22 @@ QString matched_fields_text(const SearchHit& hit)
         case SearchField::Document: names << S::fill(S::SEARCH_FIELD_DOCUMENT, {{"name", hit.matched_file}}); break;
         }
     }
-    QString text = QStringLiteral("一致：") + names.join(QStringLiteral("・"));
-    if (!hit.excerpt.isEmpty())
-        text += QLatin1Char('\n') + hit.excerpt;
-    return text;
+    return names.join(QStringLiteral("・"));
+}
+
+/// The match column's line (fields, then the passage with its line breaks as blanks) and the
+/// tooltip's lines ("一致：…" and the passage as found).
+IncidentListModel::Match match_of(const SearchHit& hit)
+{
+    const QString names = matched_field_names(hit);
+    IncidentListModel::Match m;
+    m.line = names;
+    m.tip = QStringLiteral("一致：") + names;
+    if (!hit.excerpt.isEmpty()) {
+        m.line += QStringLiteral("　") + hit.excerpt.simplified();
+        m.tip += QLatin1Char('\n') + hit.excerpt;
+    }
+    return m;
 }
 
 } // namespace
@@ -421,15 +489,16 @@ void InboxHomeFrame::build_search()
     m_search->setPlaceholderText(S::SEARCH_PLACEHOLDER);
     m_search->setAccessibleName(S::SEARCH_PLACEHOLDER);
     m_search->setClearButtonEnabled(true);
-    // As wide as its placeholder where there is room, narrower in a narrow window (the
-    // placeholder stays readable as the tooltip).
-    m_search->setMaximumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 48);
+    // As wide as its placeholder, which says what is searched and must not be cut off (the
+    // text margins, the frame and the clear button come on top of the text); narrower only in
+    // a window below the screens the program is laid out for, where the tooltip carries it.
+    m_search->setMaximumWidth(m_search->fontMetrics().horizontalAdvance(S::SEARCH_PLACEHOLDER) + 56);
     m_search->setMinimumWidth(16 * m_search->fontMetrics().averageCharWidth());
     m_search->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_search->setToolTip(S::SEARCH_PLACEHOLDER);
     m_search->installEventFilter(this);
     // Beside the title, before the stretch that pushes the buttons right.
-    m_titleRow->insertWidget(1, m_search);
+    m_titleRow->insertWidget(1, m_search, 100); // takes the room before the stretch does
 
     // One search after typing pauses, not one per keystroke.
     m_searchTimer = new QTimer(this);
@@ -448,7 +517,10 @@ void InboxHomeFrame::build_search()
 
 QString InboxHomeFrame::filter_title() const
 {
-    return m_activeCard ? card_label(*m_activeCard) : QStringLiteral("全受付");
+    // Without a card the title says whether completed and withdrawn incidents are counted.
+    if (m_activeCard)
+        return card_label(*m_activeCard);
+    return m_includeCompleted ? S::HOME_LIST_ALL : S::HOME_LIST_ALL_OPEN;
 }
 
 void InboxHomeFrame::search(const QString& text)
@@ -478,7 +550,7 @@ void InboxHomeFrame::reload_list()
     const BusyCursor busy;
     const qint64 selected = m_table->currentIndex().isValid() ? m_model->id_at(m_table->currentIndex().row()) : 0;
     std::vector<Incident> incidents;
-    QHash<qint64, QString> tips;
+    QHash<qint64, IncidentListModel::Match> matches;
     bool more = false;
     QString failure; // a search the engine could not answer, said where the count stands
     try {
@@ -489,19 +561,23 @@ void InboxHomeFrame::reload_list()
             more = found.more;
             incidents.reserve(found.hits.size());
             for (SearchHit& hit : found.hits) {
-                tips.insert(hit.incident.id, matched_fields_text(hit));
+                matches.insert(hit.incident.id, match_of(hit));
                 incidents.push_back(std::move(hit.incident));
             }
         }
     } catch (const std::exception& e) {
         logging::error(lcHome(), QStringLiteral("incidents 一覧取得失敗"), e);
         incidents.clear();
-        tips.clear();
+        matches.clear();
         failure = dynamic_cast<const SearchService::SearchError*>(&e) ? QString::fromUtf8(e.what()) : QString();
     }
     const qsizetype count = static_cast<qsizetype>(incidents.size());
+    m_model->set_matches(std::move(matches));
     m_model->set_incidents(std::move(incidents), clock::today());
-    m_model->set_title_tips(std::move(tips));
+    if (m_table->horizontalHeader()->isSectionHidden(IncidentListModel::MATCH) != m_searchText.isEmpty()) {
+        m_table->horizontalHeader()->setSectionHidden(IncidentListModel::MATCH, m_searchText.isEmpty());
+        fit_columns();
+    }
     m_listCount->setText(failure.isEmpty() ? S::fill(more ? S::HOME_LIST_COUNT_MORE : S::HOME_LIST_COUNT,
                                                      {{"count", detail::count_number(count)}})
                                            : failure);
@@ -565,6 +641,8 @@ void InboxHomeFrame::toggle_completed()
 {
     m_includeCompleted = !m_includeCompleted;
     m_toggle->setText(m_includeCompleted ? S::HOME_BTN_EXCLUDE_COMPLETED : S::HOME_BTN_INCLUDE_COMPLETED);
+    if (m_searchText.isEmpty())
+        m_listTitle->setText(filter_title());
     reload_list();
 }
 

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 class QHBoxLayout;
 class QLineEdit;
@@ -52,6 +53,8 @@ public:
     /// the card filter that was active. The search box calls this after a short pause.
     void search(const QString& text);
     QString search_text() const { return m_searchText; }
+    /// Down or Enter in the search box: the results take the keyboard, first row selected.
+    void go_to_results();
     QLineEdit* search_box() const { return m_search; }
 
     /// Selects and shows the row of an incident; false when it is not listed.
@@ -83,6 +86,7 @@ private:
     QWidget* build_empty_guide(QWidget* parent);
     void reload_list();
     void update_empty_guide();
+    void fit_columns();
 
     InboxApp& m_app;
     QHBoxLayout* m_titleRow = nullptr;
@@ -93,6 +97,8 @@ private:
     QLabel* m_listTitle = nullptr;
     QLabel* m_listCount = nullptr;
     QTableView* m_table = nullptr;
+    std::vector<int> m_columnWidths; // as designed, before any gives way to a narrow window
+    int m_titleMinWidth = 0;
     IncidentListModel* m_model = nullptr;
     QWidget* m_emptyGuide = nullptr;
     std::optional<QString> m_activeCard;

@@ -13,7 +13,7 @@
 
 namespace tessary::ui {
 
-const int IncidentListModel::WIDTHS[COLUMN_COUNT] = {100, 130, 320, 110, 90, 90, 100, 100, 90, 90, 130, 60, 50};
+const int IncidentListModel::WIDTHS[COLUMN_COUNT] = {100, 130, 320, 110, 90, 90, 100, 100, 90, 90, 130, 60, 50, 320};
 
 namespace detail {
 bool is_overdue(const std::optional<QString>& due_date, const QString& status, const QDate& today)
@@ -32,7 +32,6 @@ void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDa
     beginResetModel();
     m_today = today;
     m_rows.clear();
-    m_titleTips.clear();
     m_rows.shrink_to_fit();
     m_rows.reserve(incidents.size());
     for (Incident& i : incidents) {
@@ -182,6 +181,8 @@ QString IncidentListModel::text(const Row& r, int column) const
         return r.days ? QString::number(*r.days) : QString();
     case FILES:
         return QString::number(r.file_count);
+    case MATCH:
+        return m_matches.value(r.id).line;
     default:
         return {};
     }
@@ -194,10 +195,10 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
     const Row& r = m_rows[size_t(index.row())];
     switch (role) {
     case Qt::ToolTipRole:
-        if (index.column() == TITLE) {
-            const auto tip = m_titleTips.constFind(r.id);
-            if (tip != m_titleTips.cend())
-                return QString(text(r, index.column()) + QLatin1Char('\n') + *tip);
+        if (index.column() == TITLE || index.column() == MATCH) {
+            const auto match = m_matches.constFind(r.id);
+            if (match != m_matches.cend())
+                return QString(r.title + QLatin1Char('\n') + match->tip);
         }
         if (index.column() == DUE && r.due_soon_left >= 0 && m_calendar)
             return detail::due_distance_text(*m_calendar, stored_day(r.due_date), m_today);
@@ -236,7 +237,7 @@ QVariant IncidentListModel::headerData(int section, Qt::Orientation orientation,
         static const QString headings[COLUMN_COUNT] = {
             S::COL_NO,     S::COL_RECEIVED_AT, S::COL_TITLE, S::COL_REQUESTER, S::COL_SOURCE,
             S::COL_CATEGORY, S::COL_ASSIGNED,  S::COL_STATUS, S::COL_WAITING_ON, S::COL_DUE,
-            S::COL_UPDATED, S::COL_DAYS,       S::COL_FILES};
+            S::COL_UPDATED, S::COL_DAYS,       S::COL_FILES,  S::COL_MATCH};
         return headings[section];
     }
     if (role == Qt::TextAlignmentRole)

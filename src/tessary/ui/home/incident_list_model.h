@@ -16,7 +16,7 @@
 
 namespace tessary::ui {
 
-/// The home list: one row per incident, thirteen columns, stripes and the overdue colour as
+/// The home list: one row per incident, thirteen columns and the search match, stripes and the overdue colour as
 /// roles, the incident id as hidden text under Qt::UserRole. A reload is one model reset.
 class IncidentListModel : public QAbstractTableModel
 {
@@ -36,6 +36,7 @@ public:
         UPDATED,
         DAYS,
         FILES,
+        MATCH, // where a search found the incident; the home screen shows it only for results
         COLUMN_COUNT
     };
     /// Pixel widths of the columns, in column order.
@@ -59,9 +60,15 @@ public:
     /// Business days left on a due-soon row; none on any other row.
     std::optional<int> due_soon_days(int row) const;
 
-    /// Extra lines for the title cell's tooltip, by incident id (search results name the fields
-    /// that matched). Cleared by set_incidents.
-    void set_title_tips(QHash<qint64, QString> tips) { m_titleTips = std::move(tips); }
+    /// Where a search found each incident, by id: `line` for the MATCH column (the fields and
+    /// the passage on one line), `tip` for the title's and the match's tooltips. Set before
+    /// set_incidents, which shows them; an empty map for a list that is no search.
+    struct Match
+    {
+        QString line;
+        QString tip;
+    };
+    void set_matches(QHash<qint64, Match> matches) { m_matches = std::move(matches); }
 
     /// The row of an incident id, or -1.
     int row_of(qint64 incident_id) const;
@@ -78,7 +85,7 @@ public:
     int sort_column() const { return m_sortColumn; }
 
 private:
-    QHash<qint64, QString> m_titleTips;
+    QHash<qint64, Match> m_matches;
     std::shared_ptr<const WorkCalendar> m_calendar;
     int m_dueSoonWindow = 0;
     QDate m_today; // of the last set_incidents, for the due-soon tooltip

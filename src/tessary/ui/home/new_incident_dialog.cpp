@@ -67,12 +67,6 @@ QString code_of(const QComboBox* combo)
     return combo->currentData().toString();
 }
 
-QString field_style()
-{
-    return QStringLiteral("background: %1; color: %2; border: 1px solid %3;")
-        .arg(colour(CLR_CARD), colour(CLR_TEXT), colour(CLR_BORDER));
-}
-
 QString base_name(const QString& path)
 {
     return QFileInfo(path).fileName();
@@ -235,6 +229,7 @@ void NewIncidentDialog::build()
     body->addWidget(make_label(this, S::NEW_TITLE, colour(CLR_TEXT), FONT_H2, QStringLiteral("newTitleLabel")));
 
     auto* scroll = new QScrollArea(this);
+    make_scroll_area_pass_focus(scroll);
     scroll->setObjectName(QStringLiteral("formScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -267,7 +262,7 @@ void NewIncidentDialog::build()
         auto* e = new QLineEdit(text, formWidget);
         e->setObjectName(name);
         e->setFont(FONT_BODY);
-        e->setStyleSheet(field_style());
+        style_text_field(e);
         return e;
     };
     const auto combo = [&](const QString& name) {
@@ -281,7 +276,7 @@ void NewIncidentDialog::build()
         auto* t = new QPlainTextEdit(formWidget);
         t->setObjectName(name);
         t->setFont(FONT_BODY);
-        t->setStyleSheet(field_style());
+        style_text_field(t);
         t->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         t->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         t->setTabChangesFocus(true); // the form stays usable from the keyboard

@@ -74,6 +74,7 @@ EditIncidentDialog::EditIncidentDialog(InboxApp& app, const Incident& incident, 
     column->addWidget(make_muted_label(body, QStringLiteral("受付番号：") + incident.incident_no));
 
     m_scroll = new QScrollArea(body);
+    make_scroll_area_pass_focus(m_scroll);
     m_scroll->setObjectName(QStringLiteral("formScrollArea"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

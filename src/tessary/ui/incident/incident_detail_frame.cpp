@@ -154,6 +154,7 @@ void IncidentDetailFrame::build()
     root->addWidget(make_hline(this, colour(CLR_DIVIDER)));
 
     auto* scroll = new QScrollArea(this);
+    make_scroll_area_pass_focus(scroll);
     scroll->setObjectName(QStringLiteral("detailScrollArea"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -203,6 +204,19 @@ QWidget* IncidentDetailFrame::build_left(QWidget* parent)
         {{"source_type", QStringLiteral("依頼元")}, {"due_date", QStringLiteral("期限")}},
         {{"category", QStringLiteral("種別")}, {"assigned_to", QStringLiteral("担当者")}},
     };
+    // The whole title first, across the card: the line above the card gives way to a narrow
+    // window, and a long title is what tells two incidents apart.
+    {
+        auto* key = make_muted_label(card, S::DETAIL_LABEL_TITLE);
+        key->setFixedWidth(std::max(12 * key->fontMetrics().horizontalAdvance(QLatin1Char('0')), key->sizeHint().width()));
+        auto* value = new WrapLabel(QString(), card);
+        value->setObjectName(QStringLiteral("info_title_Label"));
+        value->setFont(FONT_BODY);
+        key->setBuddy(value);
+        m_infoValues.insert(QStringLiteral("title"), value);
+        grid->addWidget(key, 0, 0, Qt::AlignTop);
+        grid->addWidget(value, 0, 1, 1, 3);
+    }
     for (int r = 0; r < 5; ++r) {
         for (int c = 0; c < 2; ++c) {
             auto* key = make_muted_label(card, cells[r][c].label);
@@ -215,8 +229,8 @@ QWidget* IncidentDetailFrame::build_left(QWidget* parent)
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
             key->setBuddy(value);
             m_infoValues.insert(QLatin1String(cells[r][c].key), value);
-            grid->addWidget(key, r, c * 2, Qt::AlignTop);
-            grid->addWidget(value, r, c * 2 + 1, Qt::AlignTop);
+            grid->addWidget(key, r + 1, c * 2, Qt::AlignTop);
+            grid->addWidget(value, r + 1, c * 2 + 1, Qt::AlignTop);
         }
     }
     grid->setColumnStretch(1, 1);
@@ -365,18 +379,36 @@ QWidget* IncidentDetailFrame::build_right(QWidget* parent)
     m_filesTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_filesTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_filesTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_filesTable->setTabKeyNavigation(false);
+    make_keyboard_table(m_filesTable);
     m_filesTable->setWordWrap(false);
     m_filesTable->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_filesTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_filesTable->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_filesTable->verticalHeader()->hide();
     m_filesTable->verticalHeader()->setDefaultSectionSize(TBL_ROW_HEIGHT);
     m_filesTable->horizontalHeader()->setStretchLastSection(false);
     m_filesTable->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int widths[] = {90, 320, 80, 100, 150};
-    for (int c = 0; c < IncidentFilesModel::ColumnCount; ++c) {
-        m_filesTable->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
-        m_filesTable->setColumnWidth(c, widths[c]);
+    // The name takes what the other columns leave; they are as wide as their longest text
+    // (kind labels, a size, a name, a time stamp in full), so the time a file was stored is in
+    // view without scrolling sideways on a laptop screen.
+    {
+        QHeaderView* header = m_filesTable->horizontalHeader();
+        const QFontMetrics body(m_filesTable->font());
+        const QFontMetrics heading(header->font());
+        QString longestKind;
+        for (const QString& code : FileKind::ALL)
+            if (body.horizontalAdvance(FileKind::label(code)) > body.horizontalAdvance(longestKind))
+                longestKind = FileKind::label(code);
+        const QString samples[IncidentFilesModel::ColumnCount] = {
+            longestKind, QString(), QStringLiteral("999.9 MB"), QStringLiteral("法務 太郎"), QStringLiteral("0000-00-00 00:00")};
+        for (int c = 0; c < IncidentFilesModel::ColumnCount; ++c) {
+            if (c == IncidentFilesModel::Name)
+                continue;
+            const QString caption = m_filesModel->headerData(c, Qt::Horizontal).toString();
+            header->setSectionResizeMode(c, QHeaderView::Interactive);
+            header->resizeSection(c, std::max(body.horizontalAdvance(samples[c]) + 16, heading.horizontalAdvance(caption) + 20));
+        }
+        header->setSectionResizeMode(IncidentFilesModel::Name, QHeaderView::Stretch);
+        header->setMinimumSectionSize(40);
     }
     const int tableHeight = m_filesTable->horizontalHeader()->sizeHint().height() + FILE_TABLE_ROWS * TBL_ROW_HEIGHT
                             + m_filesTable->horizontalScrollBar()->sizeHint().height() + 2 * m_filesTable->frameWidth();
@@ -485,6 +517,7 @@ void IncidentDetailFrame::render_info()
     const auto put = [this](const char* key, const QString& value) {
         m_infoValues.value(QLatin1String(key))->setText(value.isEmpty() ? EMPTY_VALUE : value);
     };
+    put("title", r.title);
     put("incident_no", r.incident_no);
     put("status", IncidentStatus::label(r.status));
     put("received_at", detail::format_minutes(r.received_at));

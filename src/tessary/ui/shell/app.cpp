@@ -14,6 +14,7 @@
 #include "tessary/ui/shell/setup_wizard_frame.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 #include "tessary/ui/admin/user_admin_dialog.h"
 
 #include <QApplication>
@@ -68,6 +69,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
 
     // A screen whose minimum layout no longer fits the window scrolls instead of being cut off.
     auto* scroll = new QScrollArea(this);
+    make_scroll_area_pass_focus(scroll);
     scroll->setObjectName(QStringLiteral("contentScrollArea"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -130,34 +132,42 @@ void InboxApp::build_menu()
 {
     // Written out rather than taken from QKeySequence's standard keys, which differ by
     // platform (Quit has none on Windows). Ctrl reads as ⌘ on macOS.
-    const auto add = [this](QMenu* menu, const QString& text, const QKeySequence& keys, auto&& slot) {
-        QAction* action = menu->addAction(text, this, std::forward<decltype(slot)>(slot));
+    // Every entry has an access key, written the Japanese way after the text: 終了(&X). An
+    // ellipsis stays last: ユーザー管理(&U)….
+    const auto keyed = [](const QString& text, char key) {
+        const QString mark = QStringLiteral("(&") + QLatin1Char(key) + QLatin1Char(')');
+        if (text.endsWith(QStringLiteral("…")))
+            return QString(text.chopped(1) + mark + QStringLiteral("…"));
+        return QString(text + mark);
+    };
+    const auto add = [this, keyed](QMenu* menu, const QString& text, char key, const QKeySequence& keys, auto&& slot) {
+        QAction* action = menu->addAction(keyed(text, key), this, std::forward<decltype(slot)>(slot));
         if (!keys.isEmpty())
             action->setShortcut(keys);
         return action;
     };
     QMenu* file = menuBar()->addMenu(S::MENU_FILE);
     file->setTearOffEnabled(false);
-    m_signedInActions << add(file, S::MENU_NEW_INCIDENT, QKeySequence(Qt::CTRL | Qt::Key_N), [this] { show_new_incident_dialog(); });
-    m_signedInActions << add(file, S::MENU_DIGEST, {}, [this] { m_deadlines->show_panel(); });
+    m_signedInActions << add(file, S::MENU_NEW_INCIDENT, 'N', QKeySequence(Qt::CTRL | Qt::Key_N), [this] { show_new_incident_dialog(); });
+    m_signedInActions << add(file, S::MENU_DIGEST, 'T', {}, [this] { m_deadlines->show_panel(); });
     file->addSeparator();
-    m_signedInActions << add(file, S::MENU_USER_ADMIN, {}, [this] { show_user_admin_dialog(); });
+    m_signedInActions << add(file, S::MENU_USER_ADMIN, 'U', {}, [this] { show_user_admin_dialog(); });
     file->addSeparator();
-    m_signedInActions << add(file, S::MENU_LOGOUT, {}, [this] { logout(); });
-    add(file, S::MENU_EXIT, QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
+    m_signedInActions << add(file, S::MENU_LOGOUT, 'L', {}, [this] { logout(); });
+    add(file, S::MENU_EXIT, 'X', QKeySequence(Qt::CTRL | Qt::Key_Q), [this] { close(); });
 
     QMenu* view = menuBar()->addMenu(S::MENU_VIEW);
     view->setTearOffEnabled(false);
-    m_signedInActions << add(view, S::MENU_HOME, {}, [this] { show_home(); });
-    m_signedInActions << add(view, S::MENU_DASHBOARD, QKeySequence(Qt::CTRL | Qt::Key_D), [this] { show_dashboard(); });
-    m_signedInActions << add(view, S::MENU_REFRESH, QKeySequence(Qt::Key_F5), [this] { refresh_current(); });
-    m_signedInActions << add(view, S::MENU_SEARCH, QKeySequence(Qt::CTRL | Qt::Key_F), [this] { focus_search(); });
+    m_signedInActions << add(view, S::MENU_HOME, 'I', {}, [this] { show_home(); });
+    m_signedInActions << add(view, S::MENU_DASHBOARD, 'D', QKeySequence(Qt::CTRL | Qt::Key_D), [this] { show_dashboard(); });
+    m_signedInActions << add(view, S::MENU_REFRESH, 'R', QKeySequence(Qt::Key_F5), [this] { refresh_current(); });
+    m_signedInActions << add(view, S::MENU_SEARCH, 'F', QKeySequence(Qt::CTRL | Qt::Key_F), [this] { focus_search(); });
     view->addSeparator();
-    m_backAction = add(view, S::MENU_BACK, QKeySequence(Qt::ALT | Qt::Key_Left), [this] { go_back(); });
+    m_backAction = add(view, S::MENU_BACK, 'B', QKeySequence(Qt::ALT | Qt::Key_Left), [this] { go_back(); });
 
     QMenu* help = menuBar()->addMenu(S::MENU_HELP);
     help->setTearOffEnabled(false);
-    help->addAction(S::MENU_ABOUT, this, [this] { show_about(); });
+    add(help, S::MENU_ABOUT, 'A', {}, [this] { show_about(); });
     update_actions();
 }
 
@@ -385,23 +395,41 @@ void InboxApp::switch_to(QWidget* panel)
     update_actions();
     // The keyboard starts on the new screen: its focus proxy (the home screen's search box) or
     // its first control, so Tab and typing work without the mouse.
-    QTimer::singleShot(0, panel, [panel] {
-        // The window's own focus widget: a window not yet active again (a message box just
-        // closed) has none at application level, yet the screen may have chosen its field.
-        QWidget* focused = panel->window()->focusWidget();
-        if (!panel->isVisible() || (focused && panel->isAncestorOf(focused)))
-            return;
-        if (panel->focusProxy()) {
-            panel->setFocus(Qt::OtherFocusReason);
-            return;
-        }
-        for (QWidget* w = panel->nextInFocusChain(); w && w != panel; w = w->nextInFocusChain()) {
-            if (panel->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
-                w->setFocus(Qt::TabFocusReason);
-                return;
-            }
-        }
+    QTimer::singleShot(0, this, [this, panel = QPointer<QWidget>(panel)] {
+        if (panel && panel == m_current)
+            focus_current_screen();
     });
+}
+
+void InboxApp::focus_current_screen()
+{
+    QWidget* panel = m_current;
+    // The window's own focus widget: a window not yet active again (a message box just
+    // closed) has none at application level, yet the screen may have chosen its field.
+    QWidget* focused = focusWidget();
+    if (!panel || !panel->isVisible() || (focused && focused->isVisible() && panel->isAncestorOf(focused)))
+        return;
+    if (panel->focusProxy()) {
+        panel->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget* w = panel->nextInFocusChain(); w && w != panel; w = w->nextInFocusChain()) {
+        if (panel->isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+}
+
+void InboxApp::changeEvent(QEvent* event)
+{
+    QMainWindow::changeEvent(event);
+    // A window manager may activate the window only after the screen has set its focus (at
+    // sign-in the login screen that had the keyboard is gone by then, and a panel opened
+    // beside the window may have been active meanwhile): on activation the keyboard goes to
+    // the shown screen again unless it already is there.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        focus_current_screen();
 }
 
 void InboxApp::put(const QString& key, QWidget* panel)

@@ -144,6 +144,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build_menu();
@@ -154,6 +155,9 @@ private:
     void refresh_current();
     void update_status();
     void switch_to(QWidget* panel);
+    /// Puts the keyboard on the shown screen (its focus proxy, else its first control) unless
+    /// the focus already lies on it.
+    void focus_current_screen();
     void put(const QString& key, QWidget* panel);
     void destroy(const QString& key);
     void destroy_all();

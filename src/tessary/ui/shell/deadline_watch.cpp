@@ -80,6 +80,7 @@ DigestPanel::DigestPanel(InboxApp& app, const QList<DigestRow>& rows) : QDialog(
     m_table->setAccessibleName(S::DIGEST_TITLE);
     m_table->setHorizontalHeaderLabels({S::COL_NO, S::COL_TITLE, S::COL_DUE, S::DIGEST_COL_DAYS, S::COL_WAITING_ON});
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    make_keyboard_table(m_table);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->verticalHeader()->hide();

@@ -95,8 +95,11 @@ EulaConsentDialog::EulaConsentDialog(Prompter& prompter, QWidget* parent)
     m_body->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_body->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #FAFAFA; color: #111827;"
-                                         " border: 1px solid %1; padding: 6px; }")
-                              .arg(theme::CLR_BORDER));
+                                         " border: 1px solid %1; padding: 6px; }"
+                                         "QPlainTextEdit:focus { border: %2px solid %3; padding: 5px; }")
+                              .arg(QLatin1String(theme::CLR_BORDER))
+                              .arg(theme::FOCUS_RING_W)
+                              .arg(QLatin1String(theme::CLR_FOCUS)));
     m_body->setMinimumHeight(10 * m_body->fontMetrics().lineSpacing() + 16);
     bind_entry_clipboard(m_body);
     // Screen readers announce the text area by the heading above it.
@@ -132,6 +135,11 @@ EulaConsentDialog::EulaConsentDialog(Prompter& prompter, QWidget* parent)
     column->addLayout(buttons);
 
     connect(m_agree, &QCheckBox::toggled, m_accept, &QPushButton::setEnabled);
+    // From the box the keyboard reaches the answer it has just made possible: tick, Tab, Enter
+    // accepts. Declining stays one Tab further, where it sits on the screen's left.
+    setTabOrder(m_body, m_agree);
+    setTabOrder(m_agree, m_accept);
+    setTabOrder(m_accept, m_decline);
 
     set_product_label(QStringLiteral("Quorin Inbox"));
     m_agree->setFocus();

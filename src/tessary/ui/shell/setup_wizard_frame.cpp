@@ -10,6 +10,7 @@
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
+#include "tessary/ui/widgets/widget_helpers.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -39,6 +40,7 @@ SetupWizardFrame::SetupWizardFrame(QWidget* parent, InboxApp& app) : QWidget(par
 
     // Scrollable surface; the card stays centred horizontally however wide the window is.
     auto* scroll = new QScrollArea(this);
+    make_scroll_area_pass_focus(scroll);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -83,6 +85,11 @@ SetupWizardFrame::SetupWizardFrame(QWidget* parent, InboxApp& app) : QWidget(par
     root_path->setText(breakable);
     col->addWidget(root_path);
     col->addSpacing(10);
+    // The rules for the fields come before them: under the last field they lay below the fold
+    // of a 768-pixel-high screen, where the user learnt them only from a refusal.
+    QLabel* hint = wrapped(S::SETUP_HINT, theme::CLR_MUTED, true);
+    hint->setObjectName(QStringLiteral("setupHintLabel"));
+    col->addWidget(hint);
 
     auto field = [&](const QString& label, const QString& name, bool masked) {
         col->addSpacing(10);
@@ -103,8 +110,6 @@ SetupWizardFrame::SetupWizardFrame(QWidget* parent, InboxApp& app) : QWidget(par
     m_password = field(S::SETUP_LABEL_PASSWORD + required, QStringLiteral("passwordLineEdit"), true);
     m_confirm = field(S::SETUP_LABEL_PASSWORD_CONFIRM + required, QStringLiteral("confirmLineEdit"), true);
 
-    col->addSpacing(8);
-    col->addWidget(wrapped(S::SETUP_HINT, theme::CLR_MUTED, true));
     col->addSpacing(4);
 
     // Footer: a line, then the centred create button.

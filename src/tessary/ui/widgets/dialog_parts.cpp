@@ -47,10 +47,15 @@ void style_text_field(QWidget* field)
 {
     using namespace theme;
     field->setFont(FONT_BODY);
-    // Scoped to the field's own class so its scroll bars keep the platform look.
-    field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; padding: 3px; }")
+    // Scoped to the field's own class so its scroll bars keep the platform look. The focus ring
+    // takes one pixel of the padding, so the field keeps its size when the keyboard arrives.
+    field->setStyleSheet(QStringLiteral("%1 { background: %2; color: %3; border: 1px solid %4; padding: 3px; }"
+                                        "%1:focus { border: %5px solid %6; padding: %7px; }")
                              .arg(QLatin1String(field->metaObject()->className()), QLatin1String(CLR_CARD),
-                                  QLatin1String(CLR_TEXT), QLatin1String(CLR_BORDER)));
+                                  QLatin1String(CLR_TEXT), QLatin1String(CLR_FIELD_BORDER))
+                             .arg(FOCUS_RING_W)
+                             .arg(QLatin1String(CLR_FOCUS))
+                             .arg(3 - FOCUS_RING_W + 1));
 }
 
 namespace {

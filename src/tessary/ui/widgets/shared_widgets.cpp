@@ -159,25 +159,40 @@ private:
     }
 
     /// The outline: the focus ring while the card has the keyboard focus, `border` otherwise.
-    QString outline(const char* border) const
+    /// A selected card is filled with its accent, so its ring is the one dark controls get.
+    QString outline(const QString& border) const
     {
-        return QString::fromLatin1(m_outer && m_outer->hasFocus() ? CLR_FOCUS : border);
+        if (m_outer && m_outer->hasFocus())
+            return QString::fromLatin1(m_selected ? CLR_FOCUS_ON_DARK : CLR_FOCUS);
+        return border;
     }
 
+    // The selected card (the list's active filter) is filled with its accent and written in
+    // white: an outline alone would read as the keyboard focus, which is an outline too.
     void apply_resting()
     {
         if (m_selected)
-            apply(QString::fromLatin1(CLR_CARD_ACTIVE), outline(CLR_BORDER_ACTIVE), m_accent);
+            apply_selected(m_accent);
         else
-            apply(m_cardBg, outline(CLR_BORDER), m_cardBg);
+            apply(m_cardBg, outline(QString::fromLatin1(CLR_BORDER)), m_cardBg);
     }
 
     void apply_hover()
     {
-        apply(QString::fromLatin1(CLR_CARD_HOV), outline(CLR_BORDER_HOV), m_accent);
+        if (m_selected)
+            apply_selected(QString::fromLatin1(CLR_BORDER_HOV));
+        else
+            apply(QString::fromLatin1(CLR_CARD_HOV), outline(QString::fromLatin1(CLR_BORDER_HOV)), m_accent);
     }
 
-    void apply(const QString& background, const QString& border, const QString& stripe)
+    void apply_selected(const QString& border)
+    {
+        const QString white = QString::fromLatin1(CLR_CARD_SELECTED_FG);
+        apply(m_accent, outline(border), m_accent, white, white);
+    }
+
+    void apply(const QString& background, const QString& border, const QString& stripe,
+               const QString& count_fg = {}, const QString& label_fg = {})
     {
         if (!m_outer || !m_inner)
             return;
@@ -185,6 +200,8 @@ private:
         for (QWidget* part : {m_inner, m_content, static_cast<QWidget*>(m_count), static_cast<QWidget*>(m_label)})
             set_background(part, background);
         set_background(m_stripe, stripe);
+        set_foreground(m_count, count_fg.isEmpty() ? m_accent : count_fg);
+        set_foreground(m_label, label_fg.isEmpty() ? QString::fromLatin1(CLR_MUTED) : label_fg);
     }
 
     QPointer<QFrame> m_outer;

@@ -39,6 +39,8 @@ inline constexpr const char* CLR_CARD_ACTIVE = PAL_SLATE_100;
 inline constexpr const char* CLR_BORDER = PAL_SLATE_200;
 inline constexpr const char* CLR_BORDER_HOV = PAL_SLATE_400;
 inline constexpr const char* CLR_BORDER_ACTIVE = PAL_NAVY_700;
+/// Text on a selected summary card, which is filled with the card's accent colour.
+inline constexpr const char* CLR_CARD_SELECTED_FG = PAL_WHITE;
 /// Outline of fields, drop-downs and secondary buttons (3:1 against their surroundings).
 inline constexpr const char* CLR_FIELD_BORDER = PAL_SLATE_450;
 /// Keyboard focus ring on light surfaces, and on the dark primary buttons (where it must stand

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
+#include <QScrollArea>
 #include <QColor>
 #include <QKeyEvent>
 #include <QLabel>
@@ -39,6 +42,73 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+constexpr const char* KEYBOARD_TABLE_MARK = "tessaryKeyboardTable";
+
+/// Gives a focused view a current, selected row; leaves a row the user chose alone.
+void ensure_current_row(QAbstractItemView* view)
+{
+    QAbstractItemModel* model = view->model();
+    if (!model || !view->selectionModel() || view->selectionMode() == QAbstractItemView::NoSelection
+        || model->rowCount(view->rootIndex()) == 0)
+        return;
+    if (view->currentIndex().isValid() && view->selectionModel()->isRowSelected(view->currentIndex().row(), view->rootIndex()))
+        return;
+    const int row = view->currentIndex().isValid() ? view->currentIndex().row() : 0;
+    view->selectionModel()->setCurrentIndex(model->index(row, 0, view->rootIndex()),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+class KeyboardTableFilter : public QObject
+{
+public:
+    explicit KeyboardTableFilter(QAbstractItemView* view) : QObject(view), m_view(view) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // A click chooses its own row; the keyboard arriving needs one.
+        if (watched == m_view && event->type() == QEvent::FocusIn
+            && static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason)
+            ensure_current_row(m_view);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QAbstractItemView* m_view;
+};
+
+} // namespace
+
+void make_keyboard_table(QAbstractItemView* view)
+{
+    if (keyboard_table_applied(view))
+        return;
+    view->setProperty(KEYBOARD_TABLE_MARK, true);
+    view->setTabKeyNavigation(false);
+    view->installEventFilter(new KeyboardTableFilter(view));
+    // Rows that arrive (a reload) while the view has the focus: the keyboard needs a row again.
+    const auto refill = [view] {
+        if (view->hasFocus())
+            ensure_current_row(view);
+    };
+    if (QAbstractItemModel* model = view->model()) {
+        QObject::connect(model, &QAbstractItemModel::modelReset, view, refill, Qt::QueuedConnection);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, view, refill, Qt::QueuedConnection);
+    }
+}
+
+bool keyboard_table_applied(const QAbstractItemView* view)
+{
+    return view && view->property(KEYBOARD_TABLE_MARK).toBool();
+}
+
+void make_scroll_area_pass_focus(QScrollArea* area)
+{
+    area->setFocusPolicy(Qt::NoFocus);
+}
 
 void on_enter_key(QWidget* target, std::function<void()> action)
 {

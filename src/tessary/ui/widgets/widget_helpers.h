@@ -6,7 +6,9 @@
 
 #include <functional>
 
+class QAbstractItemView;
 class QPainter;
+class QScrollArea;
 class QWidget;
 
 /// Small pieces the screens build their forms from.
@@ -59,6 +61,18 @@ private:
 /// Runs `action` when Enter or Return is pressed on `target` (a list that opens its current
 /// row), and keeps the key from going further. The filter lives as long as the target.
 void on_enter_key(QWidget* target, std::function<void()> action);
+
+/// Makes a list or table behave as one stop on the keyboard path: Tab and Shift+Tab leave it
+/// (arrows move inside), and whenever it has the focus and rows, one row is current and
+/// selected (the first, unless the user chose another). Every table of the program goes
+/// through this, after its model is set; keyboard_table_applied() tells a test that it did.
+void make_keyboard_table(QAbstractItemView* view);
+bool keyboard_table_applied(const QAbstractItemView* view);
+
+/// A scroll area that is no stop on the keyboard path: the controls inside it are, and the
+/// area scrolls to whichever of them takes the focus. A frameless area would otherwise take a
+/// Tab press with nothing on the screen to show for it.
+void make_scroll_area_pass_focus(QScrollArea* area);
 
 /// The wait cursor over the whole program while it exists: for parsing, storing and reloading,
 /// which run on the event loop and would otherwise leave the window looking dead.
