@@ -45,6 +45,11 @@ extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
 /// every status is.
 std::vector<SearchRow> search(const InboxConfig& cfg, const SearchQuery& query);
 
+/// Writes the search normal forms of the incidents that other tools changed (db/search_queue.h),
+/// when any: before a list is shown. A failure is logged, not thrown: the list does not need
+/// them, and search answers from the forms written before.
+void write_pending(const InboxConfig& cfg);
+
 /// The statement behind search() on SQLite without the number lookup, for the speed comparison.
 std::pair<QString, QVariantList> search_sql(const SearchQuery& query);
 
