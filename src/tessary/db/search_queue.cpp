@@ -4,6 +4,8 @@
 #include "tessary/db/db.h"
 #include "tessary/db/search_index_pg.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace tessary::db {
@@ -15,6 +17,8 @@ Q_LOGGING_CATEGORY(lcSearchQueue, "tessary.db.search_index")
 /// Queue entries per write transaction (an incident is queued once per changed row, so a
 /// database filled at once queues each several times): progress every few thousand.
 constexpr int REFRESH_BATCH = 5000;
+/// The same within a budget: a batch of incidents with long documents takes a while.
+constexpr int BUDGET_BATCH = 100;
 /// PostgreSQL: incidents written in one refresh beyond which search_text's statistics are
 /// renewed.
 constexpr qint64 ANALYZE_AFTER = 10000;
@@ -37,18 +41,26 @@ void write_search_text(Connection& c, qint64 incident_id)
     write_queued(c, incident_id, 0);
 }
 
-qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress)
+qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress,
+                           std::optional<std::chrono::milliseconds> budget)
 {
+    QElapsedTimer timer;
+    timer.start();
     qint64 total = -1;
     qint64 done = 0;
     for (;;) {
+        if (budget && timer.elapsed() >= budget->count()) {
+            logging::info(lcSearchQueue(), QStringLiteral("検索用の正規化テキストの更新を次回に回します: 残り約 %1 件")
+                                               .arg(std::max<qint64>(total - done, 0)));
+            break;
+        }
         const qint64 written = with_retry(cfg, [&](Connection& c) -> qint64 {
             if (total < 0) {
                 total = c.scalar(QStringLiteral("SELECT COUNT(DISTINCT incident_id) FROM search_pending")).toLongLong();
                 if (progress && total > 0)
                     progress(0, total);
             }
-            return write_queued(c, std::nullopt, REFRESH_BATCH);
+            return write_queued(c, std::nullopt, budget ? BUDGET_BATCH : REFRESH_BATCH);
         });
         if (written == 0)
             break;

@@ -174,8 +174,8 @@ qint64 read_rows(db::Connection& c, const std::pair<QString, QVariantList>& stat
 void write_pending_logged(const InboxConfig& cfg)
 {
     try {
-        db::refresh_search_text(cfg);
-    } catch (const DatabaseError& e) {
+        db::refresh_search_text(cfg, {}, db::REFRESH_BUDGET);
+    } catch (const Error& e) {
         logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
     }
 }
@@ -187,7 +187,7 @@ void SearchRepo::write_pending(const InboxConfig& cfg)
     bool pending = false;
     try {
         pending = db::readonly(cfg, [](db::Connection& c) { return db::search_text_pending(c); });
-    } catch (const DatabaseError& e) {
+    } catch (const Error& e) {
         logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
     }
     if (pending)
