@@ -107,6 +107,10 @@ bool search_index_complete(Connection& c, const QStringList& statements)
 
 qint64 write_queued_search_text_sqlite(Connection& c, std::optional<qint64> incident, int limit)
 {
+    // A database whose index was never built (its build interrupted) has no queue yet; the build
+    // at the next start indexes everything.
+    if (!object_exists(c, QStringLiteral("table"), QStringLiteral("search_pending")))
+        return 0;
     // Each incident once, with every part queued for it (also beyond the batch's first rows).
     QSqlQuery queued =
         incident ? c.exec(QStringLiteral("SELECT incident_id, parts FROM search_pending WHERE incident_id = ?"), {*incident})
