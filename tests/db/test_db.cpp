@@ -85,10 +85,10 @@ TEST_F(DbTest, SchemaCreatesSevenTablesAndIsIdempotent)
 {
     const QStringList tables = db::readonly(cfg, [](db::Connection& c) {
         QStringList names;
-        // The full-text index, its shadow tables and its texts are checked with search.
+        // The full-text index, its shadow tables, its texts and its queue are checked with search.
         QSqlQuery q = c.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' "
                                             "AND name NOT LIKE 'incident\\_search%' ESCAPE '\\' "
-                                            "AND name <> 'search_text' ORDER BY name"));
+                                            "AND name NOT IN ('search_text', 'search_pending') ORDER BY name"));
         while (q.next())
             names << q.value(0).toString();
         return names;

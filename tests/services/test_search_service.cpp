@@ -11,6 +11,7 @@
 #include "tessary/services/search_service.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QCoreApplication>
 #include <QSqlQuery>
 #include <QUrl>
@@ -22,6 +23,36 @@ using namespace tessary;
 namespace {
 
 const QString ACTOR = QStringLiteral("山田 太郎");
+
+/// Runs SQL with the engine's own shell (sqlite3 on the file, psql on the server), as a person
+/// or a script outside the program would; returns its exit code and what it printed on error.
+std::pair<int, QString> run_shell(const InboxConfig& cfg, const QString& sql)
+{
+    QProcess shell;
+    if (db::backend_of(cfg) == db::Backend::PostgreSQL)
+        shell.start(QStringLiteral("psql"), {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                             QStringLiteral("ON_ERROR_STOP=1"), cfg.db_url});
+    else
+        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), cfg.resolved_db_path()});
+    if (!shell.waitForStarted(10000))
+        return {-1, QStringLiteral("shell not started (apt-get install sqlite3 postgresql-client)")};
+    shell.write(sql.toUtf8());
+    shell.closeWriteChannel();
+    if (!shell.waitForFinished(30000)) {
+        shell.kill();
+        shell.waitForFinished();
+        return {-1, QStringLiteral("shell timed out")};
+    }
+    return {shell.exitStatus() == QProcess::NormalExit ? shell.exitCode() : -1,
+            QString::fromUtf8(shell.readAllStandardError())};
+}
+
+qint64 queued(const InboxConfig& cfg)
+{
+    return db::readonly(cfg, [](db::Connection& c) {
+        return c.scalar(QStringLiteral("SELECT COUNT(*) FROM search_pending")).toLongLong();
+    });
+}
 
 /// Four incidents registered as a user would, one minute apart (the last one updated last).
 class SearchServiceTest : public test::TempDataRoot
@@ -191,6 +222,58 @@ TEST_F(SearchServiceTest, ChangesAreFoundAtOnce)
     EXPECT_TRUE(ids(QStringLiteral("署名済み")).empty());
 }
 
+TEST_F(SearchServiceTest, OtherToolsWriteTheDatabaseAndSearchFollowsAtTheNextRefresh)
+{
+    // The program's own writes leave nothing queued: their normal forms commit with them.
+    IncidentService::add_note(cfg, rules, QStringLiteral("就業時間の条項"), ACTOR);
+    EXPECT_EQ(queued(cfg), 0);
+
+    const qint64 file = IncidentFileRepo::list_files(cfg, rules, true).front().id;
+    const auto [code, error] = run_shell(
+        cfg, QStringLiteral("UPDATE incidents SET title = '臨時株主総会の招集通知' WHERE id = %1;\n"
+                            "UPDATE incident_notes SET note_text = '相手方の法務と調整中' WHERE incident_id = %2;\n"
+                            "DELETE FROM incident_files WHERE id = %3;\n")
+                 .arg(minutes)
+                 .arg(nda)
+                 .arg(file));
+    ASSERT_EQ(code, 0) << error.toStdString();
+    EXPECT_GT(queued(cfg), 0);
+
+    // The home list's refresh writes them; the old texts are gone from the index.
+    SearchRepo::write_pending(cfg);
+    EXPECT_EQ(queued(cfg), 0);
+    EXPECT_EQ(ids(QStringLiteral("招集通知")), std::vector<qint64>{minutes});
+    EXPECT_TRUE(ids(QStringLiteral("取締役会議事録")).empty());
+    EXPECT_EQ(ids(QStringLiteral("相手方の法務")), std::vector<qint64>{nda});
+    EXPECT_TRUE(ids(QStringLiteral("直接調整済み")).empty());
+    EXPECT_TRUE(ids(QStringLiteral("雇用契約_ドラフト")).empty());
+    EXPECT_EQ(ids(QStringLiteral("就業時間")), std::vector<qint64>{rules});
+
+    // A search writes what was queued before it looks, as does the next start; an incident
+    // added or removed outside the program comes and goes too.
+    ASSERT_EQ(run_shell(cfg, QStringLiteral("UPDATE incidents SET body_text = 'ＡＢＣ－１号の覚書' WHERE id = %1;\n"
+                                            "INSERT INTO incidents (incident_no, title, source_type, received_at, "
+                                            "registered_by, status, waiting_on, body_text, body_text_format, created_at, "
+                                            "updated_at, is_deleted) VALUES ('INQ-2026-0900', '外部から登録した件', "
+                                            "'manual', '2026-05-01T10:00:00', 'u', 'new', 'legal', '', 'plain', "
+                                            "'2026-05-01T10:00:00', '2026-05-01T10:00:00', 0);\n"
+                                            "DELETE FROM incident_notes WHERE incident_id = %2;\n"
+                                            "DELETE FROM incident_status_logs WHERE incident_id = %2;\n"
+                                            "DELETE FROM incident_timeline WHERE incident_id = %2;\n"
+                                            "DELETE FROM incidents WHERE id = %2;\n")
+                                 .arg(outsourcing)
+                                 .arg(rules))
+                  .first,
+              0);
+    EXPECT_EQ(ids(QStringLiteral("abc-1号")), std::vector<qint64>{outsourcing});
+    EXPECT_EQ(ids(QStringLiteral("外部から登録")).size(), 1u);
+    EXPECT_TRUE(ids(QStringLiteral("就業規則")).empty());
+    ASSERT_EQ(run_shell(cfg, QStringLiteral("UPDATE incidents SET title = '起動時に反映' WHERE id = %1;\n").arg(nda)).first, 0);
+    db::init_db(cfg);
+    EXPECT_EQ(queued(cfg), 0);
+    EXPECT_EQ(ids(QStringLiteral("起動時に反映")), std::vector<qint64>{nda});
+}
+
 TEST_F(SearchServiceTest, LimitAndMore)
 {
     const SearchResult two = SearchService::search_incidents(cfg, QStringLiteral("契約"), 2);
@@ -343,6 +426,49 @@ TEST_F(SearchIndexMigrationTest, InterruptedBuildLeavesTheDatabaseAsItWasAndRuns
     EXPECT_TRUE(SearchService::search_incidents(old, QStringLiteral("載らなかった")).hits.empty());
     db::init_db(old);
     EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("載らなかった")).hits.size(), 1u);
+}
+
+TEST_F(SearchIndexMigrationTest, TriggersCallingTheProgramsFunctionAreReplacedWithoutIndexingAgain)
+{
+    if (on_postgresql())
+        GTEST_SKIP() << "SQLite's triggers (PostgreSQL's never called a function of the program)";
+    // A database as an older program left it: indexed, its triggers calling tessary_norm.
+    const InboxConfig old = old_database();
+    db::init_db(old);
+    QFile legacy(QStringLiteral(TESSARY_TEST_DATA_DIR "/schema/search_triggers_calling_tessary_norm.sql"));
+    ASSERT_TRUE(legacy.open(QIODevice::ReadOnly));
+    db::with_retry(old, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%search_pending%'"));
+        QStringList names;
+        while (q.next())
+            names << q.value(0).toString();
+        q.finish();
+        for (const QString& name : names)
+            c.exec(QStringLiteral("DROP TRIGGER %1").arg(name));
+        c.exec(QStringLiteral("DROP TABLE search_pending"));
+        for (const QString& s : db::split_sql_script(QString::fromUtf8(legacy.readAll())))
+            c.exec(s);
+    });
+    // The fault itself: the sqlite3 shell cannot change a title.
+    const QString rename = QStringLiteral("UPDATE incidents SET title = '売買契約の再交渉' WHERE id = %1;\n").arg(last);
+    const auto [refused, error] = run_shell(old, rename);
+    EXPECT_NE(refused, 0);
+    EXPECT_TRUE(error.contains(QStringLiteral("no such function: tessary_norm"))) << error.toStdString();
+
+    std::vector<std::pair<qint64, qint64>> steps;
+    db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    EXPECT_TRUE(steps.empty()) << "indexed again";
+    EXPECT_TRUE(db::readonly(old, [](db::Connection& c) { return db::detail::legacy_triggers(c); }).isEmpty());
+    EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("印紙税")).hits.size(), 1u);
+
+    const auto [code, after] = run_shell(old, rename);
+    ASSERT_EQ(code, 0) << after.toStdString();
+    SearchRepo::write_pending(old);
+    EXPECT_EQ(SearchService::search_incidents(old, QStringLiteral("再交渉")).hits.size(), 1u);
+    EXPECT_TRUE(SearchService::search_incidents(old, QStringLiteral("古い売買契約")).hits.empty());
+    // The next start finds nothing to change.
+    db::init_db(old, {}, [&](qint64 done, qint64 total) { steps.emplace_back(done, total); });
+    EXPECT_TRUE(steps.empty());
 }
 
 TEST(SchemaSections, SearchSectionIsCutAtItsMarkers)

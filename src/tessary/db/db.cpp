@@ -3,8 +3,8 @@
 #include "tessary/buildconfig.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
-#include "tessary/db/search_index_pg.h"
 #include "tessary/db/search_index_sqlite.h"
+#include "tessary/db/search_queue.h"
 #include "tessary/platform/platform.h"
 
 #include <QAtomicInteger>
@@ -443,18 +443,21 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
     const QStringList search = backend_of(cfg) == Backend::SQLite ? split_sql_script(sections.search) : QStringList();
     // The index's check rides on the schema's transaction: one connection fewer at each start.
     bool search_complete = false;
+    bool pending = false;
     with_retry(cfg, [&](Connection& c) {
         for (const QString& s : missing_objects_only(c, statements))
             c.exec(s);
-        search_complete = !search.isEmpty() && search_index_complete(c, search);
+        search_complete = c.backend() == Backend::PostgreSQL || (!search.isEmpty() && search_index_complete(c, search));
+        // Changes another tool made since the program last wrote (on PostgreSQL also a
+        // database from before search_text).
+        pending = search_complete && search_text_pending(c);
     }, {.hand_to_next_read = hand_over});
-    if (backend_of(cfg) == Backend::SQLite) {
-        if (!search_complete)
-            ensure_search_index(cfg, search, index_progress);
-    } else {
-        // A database from before search_text, or changes queued since the last search.
+    // (A script without the full-text section has no index to keep.)
+    if (!search_complete && !search.isEmpty())
+        ensure_search_index(cfg, search, index_progress);
+    // A build or a change of triggers leaves nothing queued.
+    if (pending)
         refresh_search_text(cfg, index_progress);
-    }
     logging::info(lcDb(), QStringLiteral("Quorin Inbox DB 初期化完了: %1").arg(describe_target(cfg)));
 }
 

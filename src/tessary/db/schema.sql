@@ -123,14 +123,17 @@ CREATE TABLE IF NOT EXISTS users (
 
 -- ==== SQLite only: full-text search ====================================================
 -- search_text holds one row per incident (id = incidents.id): the normal form (NFKC and case
--- folding, the SQL function tessary_norm that every connection of the program registers) of
--- each searched text, documents' text included. incident_search is a trigram index over it
--- (external content: the texts are not stored twice), so any run of three or more characters
--- is found, Japanese included. incident_search_source says what is indexed, as written; the
--- triggers re-index an incident in the same transaction as the change that concerns it. This
--- section is not applied with the tables above: db/search_index_sqlite.cpp creates it and
--- fills the index in one transaction, on a new database and on one that lacks any object of
--- it, so a half-built index never exists.
+-- folding, text_norm::normal_form) of each searched text, documents' text included.
+-- incident_search is a trigram index over it (external content: the texts are not stored
+-- twice), so any run of three or more characters is found, Japanese included.
+-- incident_search_source says what is indexed, as written.
+-- The database stays writable by any SQLite tool (the sqlite3 shell, a script): the triggers on
+-- the searched tables call no function of the program, they only queue the incident and the
+-- parts of it that changed in search_pending. The program writes the normal forms of queued
+-- incidents in the transaction of its own writes, at start and before it lists or searches
+-- (db/search_queue.h). This section is not applied with the tables above:
+-- db/search_index_sqlite.cpp creates it and fills the index in one transaction, on a new
+-- database and on one that lacks any object of it, so a half-built index never exists.
 CREATE TABLE IF NOT EXISTS search_text (
     id          INTEGER PRIMARY KEY,
     incident_no TEXT NOT NULL DEFAULT '',
@@ -185,81 +188,71 @@ CREATE TRIGGER IF NOT EXISTS search_text_update AFTER UPDATE ON search_text BEGI
         VALUES (NEW.id, NEW.incident_no, NEW.title, NEW.requester, NEW.body, NEW.source, NEW.notes, NEW.files, NEW.documents);
 END;
 
+-- The queue: parts is a set of bits, 1 the incident's own texts (number, title, requester,
+-- body, source), 2 its notes, 4 its files' names, 8 its documents' text; 15 all of them (also
+-- for an incident added or removed).
+CREATE TABLE IF NOT EXISTS search_pending (
+    seq         INTEGER PRIMARY KEY,
+    incident_id INTEGER NOT NULL,
+    parts       INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_search_pending_incident ON search_pending (incident_id);
+
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_insert AFTER INSERT ON incidents BEGIN
-    INSERT INTO search_text (id, incident_no, title, requester, body, source, notes, files, documents)
-        SELECT id, tessary_norm(incident_no), tessary_norm(title), tessary_norm(requester), tessary_norm(body), tessary_norm(source), tessary_norm(notes), tessary_norm(files), tessary_norm(documents)
-        FROM incident_search_source WHERE id = NEW.id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.id, 15);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_update
-AFTER UPDATE OF incident_no, title, requester_name, requester_email, requester_department, body_text,
+AFTER UPDATE OF id, incident_no, title, requester_name, requester_email, requester_department, body_text,
                 source_subject, source_sender ON incidents BEGIN
-    UPDATE search_text SET (incident_no, title, requester, body, source) =
-        (SELECT tessary_norm(incident_no), tessary_norm(title), tessary_norm(requester), tessary_norm(body),
-                tessary_norm(source)
-         FROM incident_search_source WHERE id = NEW.id)
-        WHERE id = NEW.id;
+    INSERT INTO search_pending (incident_id, parts) SELECT OLD.id, 15 WHERE OLD.id <> NEW.id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.id, CASE WHEN OLD.id <> NEW.id THEN 15 ELSE 1 END);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_incident_delete AFTER DELETE ON incidents BEGIN
-    DELETE FROM search_text WHERE id = OLD.id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (OLD.id, 15);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_insert AFTER INSERT ON incident_notes BEGIN
-    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE id = NEW.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.incident_id, 2);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_update
 AFTER UPDATE OF incident_id, note_text, is_deleted ON incident_notes BEGIN
-    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE id = OLD.incident_id;
-    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE id = NEW.incident_id;
+    INSERT INTO search_pending (incident_id, parts) SELECT OLD.incident_id, 2 WHERE OLD.incident_id <> NEW.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.incident_id, 2);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_note_delete AFTER DELETE ON incident_notes BEGIN
-    UPDATE search_text SET notes = (SELECT tessary_norm(notes) FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE id = OLD.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (OLD.incident_id, 2);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_file_insert AFTER INSERT ON incident_files BEGIN
-    UPDATE search_text SET files = (SELECT tessary_norm(files) FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE id = NEW.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.incident_id, 4);
 END;
 
+-- A file moved or removed takes its document's text along.
 CREATE TRIGGER IF NOT EXISTS incident_search_file_update
-AFTER UPDATE OF incident_id, original_filename ON incident_files BEGIN
-    UPDATE search_text SET (files, documents) =
-        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE id = OLD.incident_id;
-    UPDATE search_text SET (files, documents) =
-        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = NEW.incident_id)
-        WHERE id = NEW.incident_id;
+AFTER UPDATE OF id, incident_id, original_filename ON incident_files BEGIN
+    INSERT INTO search_pending (incident_id, parts) SELECT OLD.incident_id, 12 WHERE OLD.incident_id <> NEW.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (NEW.incident_id, 12);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_file_delete AFTER DELETE ON incident_files BEGIN
-    UPDATE search_text SET (files, documents) =
-        (SELECT tessary_norm(files), tessary_norm(documents) FROM incident_search_source WHERE id = OLD.incident_id)
-        WHERE id = OLD.incident_id;
+    INSERT INTO search_pending (incident_id, parts) VALUES (OLD.incident_id, 12);
 END;
 
 -- A file's text, once read, joins its incident's documents.
 CREATE TRIGGER IF NOT EXISTS incident_search_text_insert AFTER INSERT ON file_texts BEGIN
-    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
-                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = NEW.file_id)
-        WHERE id = (SELECT incident_id FROM incident_files WHERE id = NEW.file_id);
+    INSERT INTO search_pending (incident_id, parts) SELECT incident_id, 8 FROM incident_files WHERE id = NEW.file_id;
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_text_update AFTER UPDATE ON file_texts BEGIN
-    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
-                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = NEW.file_id)
-        WHERE id = (SELECT incident_id FROM incident_files WHERE id = NEW.file_id);
+    INSERT INTO search_pending (incident_id, parts)
+        SELECT incident_id, 8 FROM incident_files WHERE id IN (OLD.file_id, NEW.file_id);
 END;
 
 CREATE TRIGGER IF NOT EXISTS incident_search_text_delete AFTER DELETE ON file_texts BEGIN
-    UPDATE search_text SET documents = (SELECT tessary_norm(s.documents) FROM incident_search_source s
-                                        JOIN incident_files f ON f.incident_id = s.id WHERE f.id = OLD.file_id)
-        WHERE id = (SELECT incident_id FROM incident_files WHERE id = OLD.file_id);
+    INSERT INTO search_pending (incident_id, parts) SELECT incident_id, 8 FROM incident_files WHERE id = OLD.file_id;
 END;
 -- ==== end of SQLite only ================================================================

@@ -17,11 +17,6 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcSearchPg, "tessary.db.search_index")
 
-/// Queue entries per write transaction (an incident is queued once per changed row, so a
-/// database filled at once queues each several times): progress at start every few thousand.
-constexpr int REFRESH_BATCH = 5000;
-/// Incidents written in one refresh beyond which the table's statistics are renewed.
-constexpr qint64 ANALYZE_AFTER = 10000;
 /// Rows per INSERT statement: fewer round trips to the server.
 constexpr int ROWS_PER_INSERT = 100;
 
@@ -89,80 +84,52 @@ void detail::forget_trigram_answers()
     g_answers.clear();
 }
 
-bool search_text_pending(Connection& c)
+qint64 write_queued_search_text_pg(Connection& c, std::optional<qint64> incident, int limit)
 {
-    return c.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM search_pending)")).toBool();
-}
-
-qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress)
-{
-    if (!readonly(cfg, [](Connection& c) { return search_text_pending(c); }))
+    // Off the queue first, then the texts read: a change another session commits meanwhile stays
+    // queued (this statement did not see it) or is seen by the read below, never lost between
+    // the two. Every entry of a batch's incidents goes at once: a database filled at once writes
+    // each incident once, not once per row.
+    QSqlQuery taken =
+        incident ? c.exec(QStringLiteral("DELETE FROM search_pending WHERE incident_id = ? RETURNING incident_id"),
+                          {*incident})
+                 : c.exec(QStringLiteral("DELETE FROM search_pending WHERE incident_id IN (SELECT incident_id FROM "
+                                         "search_pending ORDER BY seq LIMIT ?) RETURNING incident_id"),
+                          {limit});
+    QSet<qint64> ids;
+    while (taken.next())
+        ids.insert(taken.value(0).toLongLong());
+    if (ids.isEmpty())
         return 0;
-    qint64 total = -1;
-    qint64 done = 0;
-    for (;;) {
-        const qint64 written = with_retry(cfg, [&](Connection& c) -> qint64 {
-            if (total < 0) {
-                total = c.scalar(QStringLiteral("SELECT COUNT(DISTINCT incident_id) FROM search_pending")).toLongLong();
-                if (progress && total > 0)
-                    progress(0, total);
-            }
-            QSet<qint64> ids;
-            QSqlQuery queued = c.exec(
-                QStringLiteral("SELECT incident_id FROM search_pending ORDER BY seq LIMIT ?"), {REFRESH_BATCH});
-            while (queued.next())
-                ids.insert(queued.value(0).toLongLong());
-            if (ids.isEmpty())
-                return 0;
-            // Everything queued so far for these incidents is answered by the texts read below
-            // (no write of the program comes in between: this transaction holds its write lock),
-            // so a database filled at once writes each incident once, not once per row.
-            const qint64 queued_until = c.scalar(QStringLiteral("SELECT max(seq) FROM search_pending")).toLongLong();
-            const QList<qint64> id_list(ids.cbegin(), ids.cend());
-            QSqlQuery rows = c.exec(QStringLiteral("SELECT id, incident_no, title, requester, body, source, notes, files, "
-                                                   "documents FROM incident_search_source WHERE id = ANY (?::bigint[])"),
-                                    {id_array(id_list)});
-            QList<std::pair<qint64, QString>> contents;
-            while (rows.next()) {
-                QStringList fields;
-                for (int k = 1; k <= 8; ++k)
-                    fields << rows.value(k).toString();
-                contents.append({rows.value(0).toLongLong(), detail::search_content(fields)});
-            }
-            for (qsizetype from = 0; from < contents.size(); from += ROWS_PER_INSERT) {
-                const qsizetype to = std::min<qsizetype>(contents.size(), from + ROWS_PER_INSERT);
-                QStringList marks;
-                QVariantList params;
-                for (qsizetype k = from; k < to; ++k) {
-                    marks << QStringLiteral("(?, ?)");
-                    params << contents[k].first << contents[k].second;
-                    ids.remove(contents[k].first);
-                }
-                c.exec(QStringLiteral("INSERT INTO search_text (id, content) VALUES ") + marks.join(QStringLiteral(", "))
-                           + QStringLiteral(" ON CONFLICT (id) DO UPDATE SET content = excluded.content"),
-                       params);
-            }
-            // Incidents no longer there.
-            if (!ids.isEmpty())
-                c.exec(QStringLiteral("DELETE FROM search_text WHERE id = ANY (?::bigint[])"),
-                       {id_array(QList<qint64>(ids.cbegin(), ids.cend()))});
-            c.exec(QStringLiteral("DELETE FROM search_pending WHERE incident_id = ANY (?::bigint[]) AND seq <= ?"),
-                   {id_array(id_list), queued_until});
-            return qint64(id_list.size());
-        });
-        if (written == 0)
-            break;
-        done += written;
-        if (progress)
-            progress(std::min(done, total), std::max(done, total));
+    const QList<qint64> id_list(ids.cbegin(), ids.cend());
+    QSqlQuery rows = c.exec(QStringLiteral("SELECT id, incident_no, title, requester, body, source, notes, files, "
+                                           "documents FROM incident_search_source WHERE id = ANY (?::bigint[])"),
+                            {id_array(id_list)});
+    QList<std::pair<qint64, QString>> contents;
+    while (rows.next()) {
+        QStringList fields;
+        for (int k = 1; k <= 8; ++k)
+            fields << rows.value(k).toString();
+        contents.append({rows.value(0).toLongLong(), detail::search_content(fields)});
     }
-    // After a fill the planner's picture of the table is stale: without it the trigram index may
-    // be passed over. (A login that does not own the table gets a warning, nothing more.)
-    if (done >= ANALYZE_AFTER)
-        readonly(cfg, [](Connection& c) { c.exec(QStringLiteral("ANALYZE search_text")); });
-    if (done > 0)
-        logging::info(lcSearchPg(), QStringLiteral("検索用の正規化テキストを更新しました: %1 件").arg(done));
-    return done;
+    for (qsizetype from = 0; from < contents.size(); from += ROWS_PER_INSERT) {
+        const qsizetype to = std::min<qsizetype>(contents.size(), from + ROWS_PER_INSERT);
+        QStringList marks;
+        QVariantList params;
+        for (qsizetype k = from; k < to; ++k) {
+            marks << QStringLiteral("(?, ?)");
+            params << contents[k].first << contents[k].second;
+            ids.remove(contents[k].first);
+        }
+        c.exec(QStringLiteral("INSERT INTO search_text (id, content) VALUES ") + marks.join(QStringLiteral(", "))
+                   + QStringLiteral(" ON CONFLICT (id) DO UPDATE SET content = excluded.content"),
+               params);
+    }
+    // Incidents no longer there.
+    if (!ids.isEmpty())
+        c.exec(QStringLiteral("DELETE FROM search_text WHERE id = ANY (?::bigint[])"),
+               {id_array(QList<qint64>(ids.cbegin(), ids.cend()))});
+    return id_list.size();
 }
 
 bool trigram_index_usable(Connection& c, const QString& database)

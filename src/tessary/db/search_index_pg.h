@@ -1,8 +1,9 @@
 #pragma once
 
 // PostgreSQL only: the searched texts in their normal form (search_text in schema_pg.sql). The
-// server has no function for the normal form, so its triggers queue the incidents whose texts
-// changed (search_pending) and the program writes their rows before it searches.
+// server has no function for the normal form, so its triggers (a PL/pgSQL function of the
+// schema, nothing of the program's) queue the incidents whose texts changed (search_pending)
+// and the program writes their rows (db/search_queue.h).
 
 #include "tessary/core/config.h"
 #include "tessary/db/search_index_sqlite.h"
@@ -13,12 +14,10 @@ namespace tessary::db {
 
 class Connection;
 
-/// Whether any incident waits for its search_text row. Cheap: one short read.
-bool search_text_pending(Connection& c);
-
-/// Writes the rows of every queued incident in batches, each its own write transaction;
-/// progress(done, total) after each. Returns the incidents written (removed ones included).
-qint64 refresh_search_text(const InboxConfig& cfg, const IndexProgress& progress = {});
+/// Inside the caller's write transaction: writes the search_text rows of the queued incidents
+/// and takes them off the queue; only incident's when given, else the first `limit` entries'
+/// incidents in queue order. Returns the incidents written (removed ones included).
+qint64 write_queued_search_text_pg(Connection& c, std::optional<qint64> incident, int limit);
 
 /// Whether a search may use the trigram index of search_text: pg_trgm installed, the index
 /// there and the database's character type giving Japanese trigrams (show_trgm('契約書') not

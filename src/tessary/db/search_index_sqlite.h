@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace tessary::db {
 
@@ -32,26 +33,38 @@ struct SchemaSections
 };
 SchemaSections split_schema_sections(const QString& script);
 
-/// Whether every object of the section (statements of split_sql_script) exists.
+/// Whether every object of the section (statements of split_sql_script) exists and no trigger
+/// of an older program that calls a function of the program is left (detail::legacy_triggers).
 bool search_index_complete(Connection& c, const QStringList& statements);
 
 /// Makes the index whole: when any object of the section (statements of split_sql_script) is
 /// missing, drops what exists of them, creates them all and indexes every incident, in one
 /// write transaction; an interrupted build leaves the database as it was and runs again next
-/// time. Returns true when it built the index, false when it was already complete.
+/// time. A database whose index an older program kept with triggers that call tessary_norm
+/// (which no other tool has) keeps its index: those triggers give way to the queueing ones, in
+/// one transaction, without indexing again. Returns true when it built the index, false when it
+/// was already complete or only its triggers were replaced.
 bool ensure_search_index(const InboxConfig& cfg, const QStringList& statements,
                          const IndexProgress& progress = {});
 
-/// SQL function of the index, on every SQLite connection of the program: tessary_norm(text),
-/// the search normal form (text_norm::normal_form). The index's triggers call it, so a write
-/// to the searched tables needs it; the sqlite3 shell can read those tables but not change them.
+/// SQL function of the program's own statements, on every SQLite connection of the program:
+/// tessary_norm(text), the search normal form (text_norm::normal_form). No trigger, view or
+/// other stored object may call it: other tools that write the database do not have it.
 void register_search_functions(QSqlDatabase& db);
+
+/// Inside the caller's write transaction: writes the normal forms of the queued incidents
+/// (search_pending) and takes them off the queue; only incident's when given, else the first
+/// `limit` incidents in queue order. Returns the incidents written (removed ones included).
+qint64 write_queued_search_text_sqlite(Connection& c, std::optional<qint64> incident, int limit);
 
 namespace detail {
 /// The (type, name) of every object that the section's statements create, in their order.
 QList<std::pair<QString, QString>> search_objects(const QStringList& statements);
 /// Incidents indexed per statement of a build: the unit of progress.
 inline constexpr qint64 INDEX_BATCH = 2000;
+/// Triggers whose text calls tessary_norm: an older program's, which break every other tool's
+/// write to the searched tables ("no such function").
+QStringList legacy_triggers(Connection& c);
 } // namespace detail
 
 } // namespace tessary::db

@@ -2,6 +2,7 @@
 
 #include "tessary/core/clock.h"
 #include "tessary/db/db.h"
+#include "tessary/db/search_queue.h"
 
 #include <QSqlQuery>
 #include <QStringList>
@@ -73,6 +74,8 @@ void FileTextRepo::save(const InboxConfig& cfg, qint64 file_id, const QString& s
                // Empty, never NULL: the columns are NOT NULL.
                {file_id, state, reason.isNull() ? QStringLiteral("") : reason, text.isNull() ? QStringLiteral("") : text,
                 now_text()});
+        db::write_search_text(c, c.scalar(QStringLiteral("SELECT incident_id FROM incident_files WHERE id = ?"), {file_id})
+                                     .toLongLong());
     });
 }
 

@@ -3,6 +3,7 @@
 #include "tessary/core/clock.h"
 #include "tessary/db/date_shape.h"
 #include "tessary/db/db.h"
+#include "tessary/db/search_queue.h"
 #include "tessary/core/errors.h"
 
 #include <QSqlQuery>
@@ -312,7 +313,7 @@ QString next_no(db::Connection& c, const QString& prefix)
 
 qint64 insert_incident(db::Connection& c, const NewIncident& v, const QString& now)
 {
-    return c.insert(
+    const qint64 id = c.insert(
         QStringLiteral(
             "INSERT INTO incidents (incident_no, title, source_type, requester_name, requester_email, "
             "requester_department, received_at, registered_by, assigned_to, category, priority, due_date, "
@@ -325,6 +326,8 @@ qint64 insert_incident(db::Connection& c, const NewIncident& v, const QString& n
          txt(v.body_text), txt(v.body_text_format), text_or_null(v.source_message_id),
          text_or_null(v.source_subject), text_or_null(v.source_sender), opt_or_null(v.source_received_at), now,
          now});
+    db::write_search_text(c, id);
+    return id;
 }
 
 } // namespace
@@ -525,6 +528,7 @@ void update_columns(db::Connection& c, qint64 incident_id, const FieldMap& field
     params << now_text() << incident_id;
     c.exec(QStringLiteral("UPDATE incidents SET ") % sets.join(QStringLiteral(", ")) % QStringLiteral(" WHERE id = ?"),
            params);
+    db::write_search_text(c, incident_id);
 }
 
 } // namespace
@@ -670,13 +674,15 @@ qint64 IncidentFileRepo::add_file(const InboxConfig& cfg, const NewIncidentFile&
 
 qint64 IncidentFileRepo::add_file(db::Connection& c, const NewIncidentFile& v)
 {
-    return c.insert(QStringLiteral("INSERT INTO incident_files (incident_id, file_kind, original_filename, "
+    const qint64 id = c.insert(QStringLiteral("INSERT INTO incident_files (incident_id, file_kind, original_filename, "
                                    "stored_filename, stored_path, file_ext, mime_type, size_bytes, sha256, "
                                    "uploaded_by, uploaded_at, note, is_hidden) "
                                    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0)"),
                     {v.incident_id, txt(v.file_kind), txt(v.original_filename), txt(v.stored_filename),
                      txt(v.stored_path), txt(v.file_ext), txt(v.mime_type), v.size_bytes, txt(v.sha256),
                      txt(v.uploaded_by), now_text(), txt(v.note)});
+    db::write_search_text(c, v.incident_id);
+    return id;
 }
 
 std::vector<IncidentFile> IncidentFileRepo::list_files(const InboxConfig& cfg, qint64 incident_id, bool include_hidden)
@@ -732,9 +738,12 @@ qint64 IncidentNoteRepo::add_note(const InboxConfig& cfg, qint64 incident_id, co
 qint64 IncidentNoteRepo::add_note(db::Connection& c, qint64 incident_id, const QString& note_text,
                                   const QString& created_by, const QString& note_type)
 {
-    return c.insert(QStringLiteral("INSERT INTO incident_notes (incident_id, note_type, note_text, created_by, "
-                                   "created_at, is_deleted) VALUES (?, ?, ?, ?, ?, 0)"),
-                    {incident_id, txt(note_type), txt(note_text), txt(created_by), now_text()});
+    const qint64 id =
+        c.insert(QStringLiteral("INSERT INTO incident_notes (incident_id, note_type, note_text, created_by, "
+                                "created_at, is_deleted) VALUES (?, ?, ?, ?, ?, 0)"),
+                 {incident_id, txt(note_type), txt(note_text), txt(created_by), now_text()});
+    db::write_search_text(c, incident_id);
+    return id;
 }
 
 std::vector<IncidentNote> IncidentNoteRepo::list_notes(const InboxConfig& cfg, qint64 incident_id)

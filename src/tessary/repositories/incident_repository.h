@@ -147,7 +147,8 @@ std::pair<QString, QVariantList> list_sql(const IncidentListFilter& filter);
 std::vector<std::pair<QString, QVariantList>> count_summary_sql();
 
 // The same operations on a connection the caller holds inside its write transaction, so a
-// change, its status log and its timeline events commit together (db::with_retry).
+// change, its status log and its timeline events commit together (db::with_retry). A write to a
+// searched text also writes the incident's search normal forms there (db::write_search_text).
 CreatedIncident create_numbered(db::Connection& c, const NewIncident& values, const QString& number_prefix);
 /// The live incident as this connection sees it now.
 std::optional<Incident> get(db::Connection& c, qint64 incident_id);

@@ -5,6 +5,7 @@
 #include "tessary/db/db.h"
 #include "tessary/db/dialect.h"
 #include "tessary/db/search_index_pg.h"
+#include "tessary/db/search_queue.h"
 #include "tessary/repositories/incident_repository.h"
 
 #include <QSet>
@@ -168,7 +169,30 @@ qint64 read_rows(db::Connection& c, const std::pair<QString, QVariantList>& stat
     return given;
 }
 
+/// Should writing the queued normal forms fail, the list or search still answers from the
+/// forms written before.
+void write_pending_logged(const InboxConfig& cfg)
+{
+    try {
+        db::refresh_search_text(cfg, {}, db::REFRESH_BUDGET);
+    } catch (const Error& e) {
+        logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
+    }
+}
+
 } // namespace
+
+void SearchRepo::write_pending(const InboxConfig& cfg)
+{
+    bool pending = false;
+    try {
+        pending = db::readonly(cfg, [](db::Connection& c) { return db::search_text_pending(c); });
+    } catch (const Error& e) {
+        logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
+    }
+    if (pending)
+        write_pending_logged(cfg);
+}
 
 const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> SearchRepo::FIELD_COLUMNS = {
     QLatin1StringView("incident_no"), QLatin1StringView("title"), QLatin1StringView("requester"),
@@ -205,16 +229,12 @@ std::vector<SearchRow> SearchRepo::search(const InboxConfig& cfg, const SearchQu
     std::vector<SearchRow> rows;
     if (query.limit <= 0 || (query.indexed_parts.isEmpty() && query.substring_parts.isEmpty()))
         return rows;
-    // Changes not yet in PostgreSQL's normal forms are written first. Should that fail, the
-    // search still answers from the forms written before.
-    if (db::backend_of(cfg) == db::Backend::PostgreSQL) {
-        try {
-            db::refresh_search_text(cfg);
-        } catch (const DatabaseError& e) {
-            logging::error(lcSearchRepo(), QStringLiteral("検索用の正規化テキストを更新できませんでした"), e);
-        }
-    }
     return db::readonly(cfg, [&](db::Connection& c) {
+        // Changes another tool queued are written first (a write connection of its own; this
+        // one reads after it, outside any transaction, so it sees them). The check rides on the
+        // search's connection: a new SQLite connection costs more than most searches.
+        if (db::search_text_pending(c))
+            write_pending_logged(cfg);
         const bool trigram_index =
             c.backend() == db::Backend::PostgreSQL && db::trigram_index_usable(c, cfg.db_url);
         const SearchQuery q = for_engine(query, c.backend(), trigram_index);

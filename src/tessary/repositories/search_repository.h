@@ -42,8 +42,14 @@ extern const std::array<QLatin1StringView, SEARCH_FIELD_COUNT> FIELD_COLUMNS;
 
 /// Live incidents matching every part, last update first, at most limit rows; an incident whose
 /// number is in query.numbers and matches comes first. Deleted incidents are never returned;
-/// every status is.
+/// every status is. Changes queued by other tools are written first (as write_pending does).
 std::vector<SearchRow> search(const InboxConfig& cfg, const SearchQuery& query);
+
+/// Writes the search normal forms of the incidents that other tools changed (db/search_queue.h),
+/// when any, for about a second at most (db::REFRESH_BUDGET; the rest at the next refresh or
+/// start): before a list is shown. A failure is logged, not thrown: the list does not need
+/// them, and search answers from the forms written before.
+void write_pending(const InboxConfig& cfg);
 
 /// The statement behind search() on SQLite without the number lookup, for the speed comparison.
 std::pair<QString, QVariantList> search_sql(const SearchQuery& query);

@@ -7,6 +7,7 @@
 #include "tessary/intake/mail_parser.h"
 #include "tessary/platform/platform.h"
 #include "tessary/repositories/incident_repository.h"
+#include "tessary/repositories/search_repository.h"
 #include "tessary/services/search_service.h"
 #include "tessary/ui/shell/app.h"
 #include "tessary/ui/widgets/dnd_support.h"
@@ -430,6 +431,8 @@ void InboxHomeFrame::go_to_results()
 void InboxHomeFrame::refresh()
 {
     const BusyCursor busy;
+    // Changes made with another tool become searchable here at the latest.
+    SearchRepo::write_pending(*m_app.cfg);
     try {
         const InboxSummary s = IncidentRepo::count_summary(*m_app.cfg);
         m_counts[QStringLiteral("new")]->set_text(detail::count_number(s.new_count));
