@@ -257,8 +257,9 @@ private:
             if (m_overflow == 0)
                 m_overflowBase = top();
             ++m_overflow;
-        } else
+        } else {
             m_groups.push_back(top());
+        }
         m_groupStart = true;
         m_star = false;
     }

@@ -353,7 +353,8 @@ TnefMessage read_tnef(const QByteArray& bytes)
                 attachment = msg.attachments.size() - (starts ? 0 : 1);
                 renderingLost = renderingLost || id == ATT_ATTACH_REND_DATA;
             }
-            lost.push_back(Lost{attachment, id});
+            if (lost.size() <= MAX_LOST_NAMED)
+                lost.push_back(Lost{attachment, id});
             continue;
         }
         const QByteArray value = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(length));

@@ -136,8 +136,13 @@ private:
                 until("-->");
             else if (m_bang == "[CDATA[")
                 until("]]>");
-            else if (!QByteArrayView("--").startsWith(m_bang) && !QByteArrayView("[CDATA[").startsWith(m_bang))
-                c == '>' ? enter(State::Text) : until(">"); // a declaration: the reader refuses a DTD
+            else if (!QByteArrayView("--").startsWith(m_bang) && !QByteArrayView("[CDATA[").startsWith(m_bang)) {
+                // A declaration: the reader refuses a DTD.
+                if (c == '>')
+                    enter(State::Text);
+                else
+                    until(">");
+            }
             break;
         case State::Until: {
             const qsizetype length = qsizetype(std::strlen(m_terminator));
