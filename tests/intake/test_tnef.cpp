@@ -444,7 +444,7 @@ TEST(RtfDecoder, HostileShapesStayBounded)
 // its own group, and the text after it is kept, wherever around the boundary it opens.
 TEST(RtfDecoder, SkipsOpenedPastTheKeptDepthEndWithTheirGroup)
 {
-    const auto nest = [](int depth, const QByteArray& inner) {
+    const auto nest = [](int depth, const QByteArray& inner) -> QByteArray {
         return "{\\rtf1 " + QByteArray(depth, '{') + inner + QByteArray(depth, '}') + "z}";
     };
     const struct

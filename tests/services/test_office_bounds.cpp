@@ -113,9 +113,10 @@ TEST(OfficeBounds, HostileXmlEndsAtItsBoundWithTheTextBeforeIt)
     for (int i = 0; i < 21'000'000; ++i)
         nested += rng.bounded(32) == 0 ? "<b>" : "<a>";
 
+    // Elements with varied names, so that the file compresses like a real one.
     QByteArray markup;
-    for (int i = 0; i < 2'000'000; ++i)
-        markup += "<x/>";
+    for (int i = 0; i < 1'000'000; ++i)
+        markup += "<x" + QByteArray::number(rng.bounded(1'000'000)) + "/>";
 
     const struct
     {
