@@ -146,6 +146,29 @@ int64_t zip_read_entry(void* zip, uint64_t index, char* buffer, uint64_t max, ch
     return int64_t(got);
 }
 
+void* zip_entry_open(void* zip, uint64_t index, char* error, size_t error_size)
+{
+    auto* archive = static_cast<zip_t*>(zip);
+    zip_file_t* entry = zip_fopen_index(archive, index, 0);
+    if (!entry)
+        put_error(error, error_size, zip_strerror(archive));
+    return entry;
+}
+
+int64_t zip_entry_read(void* entry, char* buffer, uint64_t max, char* error, size_t error_size)
+{
+    auto* file = static_cast<zip_file_t*>(entry);
+    const zip_int64_t n = zip_fread(file, buffer, max);
+    if (n < 0)
+        put_error(error, error_size, zip_file_strerror(file));
+    return int64_t(n);
+}
+
+void zip_entry_close(void* entry)
+{
+    zip_fclose(static_cast<zip_file_t*>(entry));
+}
+
 void zip_close_archive(void* zip)
 {
     zip_discard(static_cast<zip_t*>(zip));
@@ -168,6 +191,9 @@ TessaryDocumentReaders make_readers()
     r.zip_stat = zip_stat_entry;
     r.zip_read = zip_read_entry;
     r.zip_close = zip_close_archive;
+    r.zip_entry_open = zip_entry_open;
+    r.zip_entry_read = zip_entry_read;
+    r.zip_entry_close = zip_entry_close;
 #endif
     return r;
 }

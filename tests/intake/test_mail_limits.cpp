@@ -3,6 +3,7 @@
 #include "tessary/intake/mail_parser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -107,4 +108,44 @@ TEST(MailLimits, RunnableAttachmentsAreRefusedAndMacroDocumentsKeptWithAWarning)
     ASSERT_EQ(risky.size(), 2);
     EXPECT_TRUE(risky[0].contains(QStringLiteral("budget.xlsm")));
     r.cleanup();
+}
+
+// The size limit is measured before a byte is read: a sparse 10 GB mail is refused at once with
+// the limit's message, whatever its kind; a mail of exactly the limit is read.
+TEST(MailLimits, MailOverTheSizeLimitIsRefusedUnread)
+{
+    QTemporaryDir dir;
+    const struct
+    {
+        const char* name;
+        qint64 size;
+        int limit_mb;
+        const char* error; // empty: no size error
+    } cases[] = {
+        {"huge.eml", 10LL << 30, 50, "ファイルサイズが上限 (50 MB) を超えています: huge.eml (10240.0 MB)"},
+        {"huge.msg", 10LL << 30, 50, "ファイルサイズが上限 (50 MB) を超えています: huge.msg (10240.0 MB)"},
+        {"over.eml", (1 << 20) + 1, 1, "ファイルサイズが上限 (1 MB) を超えています: over.eml (1.0 MB)"},
+        {"exact.eml", 1 << 20, 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile f(QDir(dir.path()).filePath(QString::fromUtf8(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Subject: x\r\n\r\n");
+        ASSERT_TRUE(f.resize(c.size)); // sparse: nothing is written past the header
+        f.close();
+        QElapsedTimer timer;
+        timer.start();
+        MailParseResult r = parse_mail(f.fileName(), c.limit_mb);
+        if (*c.error) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.errors, QStringList{QString::fromUtf8(c.error)});
+            EXPECT_EQ(r.source_path, f.fileName());
+            EXPECT_LT(timer.elapsed(), 5000) << "refused without reading";
+        } else {
+            EXPECT_FALSE(r.errors.join(u'\n').contains(QStringLiteral("ファイルサイズ"))) << r.errors.join(u'\n').toStdString();
+        }
+        r.cleanup();
+        QFile::remove(f.fileName());
+    }
 }

@@ -281,7 +281,7 @@ TEST_F(MsgDirectory, CraftedDirectoriesNeitherCrashNorStallOnASmallStack)
 
     // The worker the home screen parses on returns the same, from the test's own thread.
     const QString chain = write(build_cfb(chained_message(8000)), QStringLiteral("worker.msg"));
-    MailParseResult viaWorker = parse_mail_on_worker(chain, 1024 * 1024);
+    MailParseResult viaWorker = parse_mail_on_worker(chain, InboxConfig().max_file_size_mb, 1024 * 1024);
     EXPECT_TRUE(viaWorker.ok);
     EXPECT_EQ(viaWorker.subject, QStringLiteral("chain"));
     viaWorker.cleanup();

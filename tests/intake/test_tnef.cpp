@@ -316,6 +316,32 @@ TEST_F(TnefMail, DamagedStreamsKeepWhatWasReadAndWarn)
     }
 }
 
+// A lost rendering record no longer merges its attachment into the one before: a new one
+// begins at the next record, or where a record the current one already holds comes again. The
+// stream comes from bench/gen_tnef.py --lost-records.
+TEST_F(TnefMail, LostRecordsKeepAttachmentsApartAndAreNamed)
+{
+    MailParseResult r = parse(wrap_in_mail(read_bytes(QStringLiteral(TESSARY_TEST_DATA_DIR "/mail/winmail_lost_records.dat"))));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(names(r), (QStringList{QStringLiteral("一つ目.txt"), QStringLiteral("二つ目.txt"), QStringLiteral("三つ目.txt"),
+                                     QStringLiteral("FOUR.TXT")}));
+    QList<QByteArray> data;
+    for (const auto& a : r.attachments)
+        data << read_bytes(a.temp_path);
+    EXPECT_EQ(data, (QList<QByteArray>{"first", "second", "third", "fourth"}));
+    const QString tail = QStringLiteral("はチェックサムが合わなかったため読み飛ばしました");
+    for (const QString& lost : {QStringLiteral("添付 2 件目（二つ目.txt）の表示情報"), QStringLiteral("添付 3 件目（三つ目.txt）のファイル名"),
+                                QStringLiteral("添付 4 件目（FOUR.TXT）の表示情報")})
+        EXPECT_TRUE(r.warnings.contains(QStringLiteral("winmail.dat の") + lost + tail)) << r.warnings.join(u'\n').toStdString();
+
+    // A title again with no rendering record between: the second attachment of a stream whose
+    // rendering record is missing whole, not only damaged.
+    QList<QByteArray> attrs = attachment("a.txt", "A");
+    attrs << attr(ATT, attAttachTitle, "b.txt" + QByteArray(1, '\0')) << attr(ATT, attAttachData, "B");
+    MailParseResult titles = parse(wrap_in_mail(tnef_stream(attrs)), "titles.eml");
+    EXPECT_EQ(names(titles), (QStringList{"a.txt", "b.txt"}));
+}
+
 TEST_F(TnefMail, CompressedRtfBodyOfAStreamIsItsJapaneseText)
 {
     const QByteArray stream = tnef_stream({attr(MSG, attMsgProps, props({prop(0x0102, 0x1009, lzfu_literal(rtf_fixture("fromtext_cp932.rtf")))}))});
@@ -412,6 +438,30 @@ TEST(RtfDecoder, HostileShapesStayBounded)
     EXPECT_EQ(rtf::decode_rtf("{\\rtf1 \\uc99999999 \\u26085 abc}", 100).text, QStringLiteral("日"));
     EXPECT_EQ(rtf::decode_rtf("{\\rtf1 \\'8", 100).text, QString());
     EXPECT_EQ(rtf::decode_rtf("{\\rtf1 a\\", 100).text, QStringLiteral("a"));
+}
+
+// Past the 512 kept levels groups are only counted: a destination skipped there ends with
+// its own group, and the text after it is kept, wherever around the boundary it opens.
+TEST(RtfDecoder, SkipsOpenedPastTheKeptDepthEndWithTheirGroup)
+{
+    const auto nest = [](int depth, const QByteArray& inner) -> QByteArray {
+        return "{\\rtf1 " + QByteArray(depth, '{') + inner + QByteArray(depth, '}') + "z}";
+    };
+    const struct
+    {
+        int depth;
+        const char* inner;
+        const char* text;
+    } cases[] = {
+        {509, "a{\\*\\dest hidden}b", "abz"}, {510, "a{\\*\\dest hidden}b", "abz"},
+        {511, "a{\\*\\dest hidden}b", "abz"}, {512, "a{\\*\\dest hidden}b", "abz"},
+        {600, "a{\\*\\dest hidden}b", "abz"}, {600, "a{{\\*\\dest h}b}c{\\info x}d", "abcdz"},
+        {600, "a{\\fonttbl{\\f0 MS Gothic;}}b", "abz"}, {600, "a{\\*\\x {{deeper}} h}b", "abz"},
+        // A skip opened at a kept level covers the counted groups inside it, and ends with it.
+        {505, "a{\\*\\dest {{{{{{{{{{hidden}}}}}}}}}} h}b", "abz"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rtf::decode_rtf(nest(c.depth, c.inner), 100).text, QString::fromUtf8(c.text)) << c.depth << " " << c.inner;
 }
 
 #if TESSARY_WITH_MSG

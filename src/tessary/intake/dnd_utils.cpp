@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <filesystem>
 #include <type_traits>
@@ -247,6 +248,21 @@ IntakePartition partition_files(const QStringList& raw_paths, bool recurse_folde
         }
     }
     return part;
+}
+
+QString file_size_refusal(int max_file_size_mb, const QString& file_name, qint64 size)
+{
+    return QStringLiteral("ファイルサイズが上限 (") + QString::number(max_file_size_mb) + QStringLiteral(" MB) を超えています: ")
+        + file_name + QStringLiteral(" (") + QString::number(double(size) / 1048576.0, 'f', 1) + QStringLiteral(" MB)");
+}
+
+QString check_file_size(const QString& path, int max_file_size_mb)
+{
+    const QFileInfo info(path);
+    const qint64 size = info.isFile() ? info.size() : 0;
+    if (size <= qint64(max_file_size_mb) * 1024 * 1024)
+        return {};
+    return file_size_refusal(max_file_size_mb, info.fileName(), size);
 }
 
 QStringList parse_drop_data(const QString& data)

@@ -28,6 +28,13 @@ bool is_dangerous(const QString& p);
 bool is_risky(const QString& p);
 bool is_accepted_ext(const QString& p);
 
+/// The refusal of a file larger than max_file_size_mb megabytes: "ファイルサイズが上限 (50 MB)
+/// を超えています: a.pdf (50.1 MB)". A file of exactly the limit fits.
+QString file_size_refusal(int max_file_size_mb, const QString& file_name, qint64 size);
+/// That refusal for the file at path, measured without reading a byte of it; empty when it fits
+/// or is no file.
+QString check_file_size(const QString& path, int max_file_size_mb);
+
 /// The outcome of sorting one drop: every looked-at path lands in exactly one list, in order.
 struct IntakePartition
 {

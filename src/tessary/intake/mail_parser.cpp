@@ -826,9 +826,19 @@ QString replace_noncharacters(QString text)
 
 namespace {
 
-MailParseResult parse_by_extension(const QString& path)
+MailParseResult parse_by_extension(const QString& path, int max_file_size_mb)
 {
     const QString ext = last_extension(path).toLower();
+    if (EML_EXTS.contains(ext) || MSG_EXTS.contains(ext)) {
+        // Measured before a byte is read: a huge file is refused at once, not after parsing it.
+        if (const QString refusal = check_file_size(path, max_file_size_mb); !refusal.isEmpty()) {
+            MailParseResult r;
+            r.source_path = path;
+            r.source_type = ext.mid(1);
+            r.errors << refusal;
+            return r;
+        }
+    }
     if (EML_EXTS.contains(ext))
         return parse_eml(path);
     if (MSG_EXTS.contains(ext))
@@ -841,9 +851,9 @@ MailParseResult parse_by_extension(const QString& path)
 
 } // namespace
 
-MailParseResult parse_mail(const QString& path)
+MailParseResult parse_mail(const QString& path, int max_file_size_mb)
 {
-    MailParseResult r = parse_by_extension(path);
+    MailParseResult r = parse_by_extension(path, max_file_size_mb);
     // A mail may carry U+FFFE or U+FFFF (an encoded word can hold any code point): they are no
     // text, and no XML file the incident ends up in could hold them.
     for (QString* field : {&r.subject, &r.from_name, &r.from_email, &r.to, &r.cc, &r.date, &r.body_text, &r.body_html})
@@ -851,12 +861,12 @@ MailParseResult parse_mail(const QString& path)
     return r;
 }
 
-MailParseResult parse_mail_on_worker(const QString& path, qsizetype stack_bytes)
+MailParseResult parse_mail_on_worker(const QString& path, int max_file_size_mb, qsizetype stack_bytes)
 {
     MailParseResult result;
-    std::unique_ptr<QThread> worker(QThread::create([&result, &path] {
+    std::unique_ptr<QThread> worker(QThread::create([&result, &path, max_file_size_mb] {
         try {
-            result = parse_mail(path);
+            result = parse_mail(path, max_file_size_mb);
         } catch (const std::exception& e) {
             logging::error(lcMailParser(), QStringLiteral("mail parse failed: %1").arg(path), e);
             result = MailParseResult();

@@ -251,10 +251,15 @@ private:
     void open_group()
     {
         m_ucSkip = 0;
-        if (m_groups.size() >= MAX_DEPTH)
+        if (m_groups.size() >= MAX_DEPTH) {
+            // The deepest kept group lends its state to the counted ones; what they change is
+            // undone when the last of them closes.
+            if (m_overflow == 0)
+                m_overflowBase = top();
             ++m_overflow;
-        else
+        } else {
             m_groups.push_back(top());
+        }
         m_groupStart = true;
         m_star = false;
     }
@@ -265,7 +270,15 @@ private:
         m_groupStart = false;
         m_star = false;
         if (m_overflow > 0) {
-            --m_overflow;
+            if (m_overflow == m_overflowSkipFrom) {
+                // The counted group that opened a skipped destination ends: so does the skip.
+                top().skip = m_overflowBase.skip;
+                top().fonttbl = m_overflowBase.fonttbl;
+                m_overflowSkipFrom = 0;
+                m_fontDef = -1;
+            }
+            if (--m_overflow == 0)
+                top() = m_overflowBase;
             return;
         }
         if (m_groups.size() > 1) {
@@ -274,6 +287,15 @@ private:
             if (wasFont)
                 m_fontDef = -1;
         }
+    }
+
+    /// Skips the rest of the group g, which is top(). In the counted region top() stands for
+    /// every counted group, so the level that opened the skip is remembered to end it there.
+    void skip_destination(Group& g)
+    {
+        if (m_overflow > 0 && m_overflowSkipFrom == 0 && !g.skip)
+            m_overflowSkipFrom = m_overflow;
+        g.skip = true;
     }
 
     bool emitting()
@@ -486,7 +508,7 @@ private:
                 g.htmltag = true;
                 return;
             }
-            g.skip = true;
+            skip_destination(g);
             return;
         }
         if (g.fonttbl) {
@@ -500,12 +522,12 @@ private:
         }
         if (w == "fonttbl") {
             g.fonttbl = true;
-            g.skip = true;
+            skip_destination(g);
             m_fontDef = -1;
             return;
         }
         if (is_skipped_destination(w)) {
-            g.skip = true;
+            skip_destination(g);
             return;
         }
         if (g.skip)
@@ -562,6 +584,8 @@ private:
     qsizetype m_max;
     std::vector<Group> m_groups;
     size_t m_overflow = 0;
+    Group m_overflowBase;        // the deepest kept group as the counted ones found it
+    size_t m_overflowSkipFrom = 0; // the counted level that opened a skipped destination; 0: none
     bool m_groupStart = false;
     bool m_star = false;
     int m_ucSkip = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tessary::tnef {
@@ -234,6 +235,46 @@ QString html_text(const PropValue& v, const std::map<quint16, PropValue>& props,
     return detail::decode_charset(b, charset);
 }
 
+/// A record left out for its checksum: the attachment it belongs to (0-based; -1 for the
+/// message) and its attribute.
+struct Lost
+{
+    qsizetype attachment;
+    quint16 id;
+};
+
+/// Records named one by one in the warnings; any beyond get one general warning.
+constexpr size_t MAX_LOST_NAMED = 20;
+
+/// What a lost record held, in the user's words: "件名", "添付 2 件目（見積書.pdf）のデータ".
+QString lost_part(const Lost& l, const QList<TnefAttachment>& attachments)
+{
+    const QString hex = QStringLiteral("0x%1").arg(l.id, 4, 16, QLatin1Char('0'));
+    if (l.attachment < 0) {
+        switch (l.id) {
+        case ATT_SUBJECT: return S::MAIL_TNEF_PART_SUBJECT;
+        case ATT_BODY: return S::MAIL_TNEF_PART_BODY;
+        case ATT_MSG_PROPS: return S::MAIL_TNEF_PART_MSG_PROPS;
+        default: return S::fill(S::MAIL_TNEF_PART_MSG_ATTR, {{"id", hex}});
+        }
+    }
+    const QString n = QString::number(l.attachment + 1);
+    QString owner = S::fill(S::MAIL_TNEF_PART_ATTACHMENT, {{"n", n}});
+    if (l.attachment < attachments.size()) {
+        const TnefAttachment& a = attachments.at(l.attachment);
+        const QString name = !a.long_filename.isEmpty() ? a.long_filename : !a.title.isEmpty() ? a.title : a.display_name;
+        if (!name.isEmpty())
+            owner = S::fill(S::MAIL_TNEF_PART_ATTACHMENT_NAMED, {{"n", n}, {"name", name}});
+    }
+    switch (l.id) {
+    case ATT_ATTACH_REND_DATA: return S::fill(S::MAIL_TNEF_PART_REND, {{"owner", owner}});
+    case ATT_ATTACH_TITLE: return S::fill(S::MAIL_TNEF_PART_TITLE, {{"owner", owner}});
+    case ATT_ATTACH_DATA: return S::fill(S::MAIL_TNEF_PART_DATA, {{"owner", owner}});
+    case ATT_ATTACHMENT: return S::fill(S::MAIL_TNEF_PART_PROPS, {{"owner", owner}});
+    default: return S::fill(S::MAIL_TNEF_PART_ATTR, {{"owner", owner}, {"id", hex}});
+    }
+}
+
 } // namespace
 
 bool is_tnef_part(const QString& contentType, const QString& filename)
@@ -257,11 +298,15 @@ TnefMessage read_tnef(const QByteArray& bytes)
     msg.source = bytes;
     int codepage = 1252;
     std::map<quint16, PropValue> msgProps;
-    bool checksumWarned = false;
     bool unknownWarned = false;
     bool tooMany = false;
     TnefAttachment* current = nullptr;
     std::vector<std::map<quint16, PropValue>> attachProps;
+    // The attributes the current attachment holds, and whether the rendering record that would
+    // begin the next one failed its checksum.
+    std::set<quint16> held;
+    bool renderingLost = false;
+    std::vector<Lost> lost;
 
     const auto stop = [&](qsizetype offset) {
         msg.warnings << S::fill(S::MAIL_TNEF_CUT, {{"offset", QString::number(offset)}});
@@ -299,13 +344,19 @@ TnefMessage read_tnef(const QByteArray& bytes)
         quint32 sum = 0;
         for (quint32 i = 0; i < length; ++i)
             sum += data[i];
+        const quint16 id = quint16(attr & 0xFFFF);
         if (quint16(sum & 0xFFFF) != checksum) {
-            if (!checksumWarned)
-                msg.warnings << S::MAIL_TNEF_CHECKSUM;
-            checksumWarned = true;
+            // The record is left out; the attachment it belongs to is named in the warning.
+            qsizetype attachment = -1;
+            if (level == LVL_ATTACHMENT) {
+                const bool starts = id == ATT_ATTACH_REND_DATA || !current || renderingLost || held.count(id) != 0;
+                attachment = msg.attachments.size() - (starts ? 0 : 1);
+                renderingLost = renderingLost || id == ATT_ATTACH_REND_DATA;
+            }
+            if (lost.size() <= MAX_LOST_NAMED)
+                lost.push_back(Lost{attachment, id});
             continue;
         }
-        const quint16 id = quint16(attr & 0xFFFF);
         const QByteArray value = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(length));
 
         if (level == LVL_MESSAGE) {
@@ -329,8 +380,12 @@ TnefMessage read_tnef(const QByteArray& bytes)
             continue;
         }
 
-        // An attachment's attributes begin with its rendering data.
-        if (id == ATT_ATTACH_REND_DATA || !current) {
+        // An attachment begins at its rendering record. When that record was lost, the next
+        // attachment record begins it; a record the current attachment already holds (its
+        // title, its data) can only be the next one's.
+        if (id == ATT_ATTACH_REND_DATA || !current || renderingLost || held.count(id) != 0) {
+            renderingLost = false;
+            held.clear();
             if (msg.attachments.size() >= MAX_ATTACHMENTS) {
                 if (!tooMany)
                     msg.warnings << S::fill(S::MAIL_TNEF_TOO_MANY, {{"max", QString::number(MAX_ATTACHMENTS)}});
@@ -342,6 +397,7 @@ TnefMessage read_tnef(const QByteArray& bytes)
             attachProps.emplace_back();
             current = &msg.attachments.back();
         }
+        held.insert(id);
         switch (id) {
         case ATT_ATTACH_TITLE:
             current->title = eight_bit(value, codepage).trimmed();
@@ -375,6 +431,14 @@ TnefMessage read_tnef(const QByteArray& bytes)
         } else if (a.data.isEmpty() && obj != props.end() && obj->second.type == PT_BINARY) {
             a.data = obj->second.bytes;
         }
+    }
+    // Each record left out is named, with its attachment's name where the rest of it was read.
+    for (size_t i = 0; i < lost.size(); ++i) {
+        if (i == MAX_LOST_NAMED) {
+            msg.warnings << S::MAIL_TNEF_CHECKSUM;
+            break;
+        }
+        msg.warnings << S::fill(S::MAIL_TNEF_CHECKSUM_PART, {{"part", lost_part(lost[i], msg.attachments)}});
     }
     if (const auto subject = string_prop(msgProps, PR_SUBJECT, codepage); subject && msg.subject.isEmpty())
         msg.subject = *subject;

@@ -34,11 +34,16 @@ struct TessaryDocumentReaders
     /// Reads up to max bytes of the entry into buffer: the bytes read, or -1.
     int64_t (*zip_read)(void* zip, uint64_t index, char* buffer, uint64_t max, char* error, size_t error_size);
     void (*zip_close)(void* zip);
+    /// The entry opened to be read in pieces (it must be closed before its archive), or null.
+    void* (*zip_entry_open)(void* zip, uint64_t index, char* error, size_t error_size);
+    /// Up to max further bytes of the entry into buffer: the bytes read, 0 at its end, or -1.
+    int64_t (*zip_entry_read)(void* entry, char* buffer, uint64_t max, char* error, size_t error_size);
+    void (*zip_entry_close)(void* entry);
 };
 
 }
 
-inline constexpr int TESSARY_DOCUMENT_READERS_ABI = 1;
+inline constexpr int TESSARY_DOCUMENT_READERS_ABI = 2;
 inline constexpr const char* TESSARY_DOCUMENT_READERS_ENTRY = "tessary_document_readers";
 inline constexpr int TESSARY_PDF_READ = 0;
 inline constexpr int TESSARY_PDF_BROKEN = 1;

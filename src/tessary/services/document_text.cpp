@@ -39,7 +39,7 @@ ExtractResult failed(const QString& reason)
 
 ExtractResult extract_mail(const QString& path, const ExtractLimits& limits)
 {
-    MailParseResult mail = parse_mail(path);
+    MailParseResult mail = parse_mail(path, int(limits.max_file_bytes / (1024 * 1024)));
     if (!mail.ok) {
         mail.cleanup();
         return failed(S::DOC_TEXT_MAIL_BROKEN);
@@ -71,7 +71,7 @@ TextSink::TextSink(const ExtractLimits& limits) : m_limits(limits)
     m_timer.start();
 }
 
-bool TextSink::append(QStringView piece)
+bool TextSink::within_time()
 {
     if (stopped())
         return false;
@@ -79,6 +79,19 @@ bool TextSink::append(QStringView piece)
         m_limit = S::fill(S::DOC_TEXT_TIME_LIMIT, {{"seconds", QString::number(m_limits.max_seconds)}});
         return false;
     }
+    return true;
+}
+
+void TextSink::stop(const QString& reason)
+{
+    if (!stopped())
+        m_limit = reason;
+}
+
+bool TextSink::append(QStringView piece)
+{
+    if (!within_time())
+        return false;
     const qint64 bytes = utf8_size(piece);
     if (m_bytes + bytes <= m_limits.max_text_bytes) {
         m_text += piece;

@@ -44,6 +44,11 @@ public:
     /// Appends; false once a limit is reached (the text then ends at the limit).
     bool append(QStringView piece);
     bool stopped() const { return !m_limit.isEmpty(); }
+    /// False, with the time limit as the reason, once the time is up: for readers that spend
+    /// long between appends.
+    bool within_time();
+    /// Takes no more, for the given reason (a bound of the file's structure).
+    void stop(const QString& reason);
     /// The limit reached, in Japanese; empty while none is.
     const QString& limit_reason() const { return m_limit; }
     QString take() { return std::move(m_text); }

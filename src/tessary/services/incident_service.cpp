@@ -6,6 +6,7 @@
 #include "tessary/core/strings.h"
 #include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
+#include "tessary/intake/dnd_utils.h"
 #include "tessary/services/document_indexer.h"
 
 #include <QDir>
@@ -478,9 +479,7 @@ qint64 IncidentService::add_file(const InboxConfig& cfg, qint64 incident_id, con
     const qint64 size = source.size();
     const qint64 limit = qint64(cfg.max_file_size_mb) * 1024 * 1024;
     if (size > limit)
-        throw ValueError(QStringLiteral("ファイルサイズが上限 (") + QString::number(cfg.max_file_size_mb)
-                         + QStringLiteral(" MB) を超えています: ") + source.fileName() + QStringLiteral(" (")
-                         + QString::number(double(size) / 1048576.0, 'f', 1) + QStringLiteral(" MB)"));
+        throw ValueError(file_size_refusal(cfg.max_file_size_mb, source.fileName(), size));
 
     const QString folder = ensure_incident_folder(cfg, incident);
     const QString target_dir = QDir(folder).filePath(FileKind::folder(file_kind));

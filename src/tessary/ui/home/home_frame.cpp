@@ -729,10 +729,21 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
         prompter.info(owner, S::INFO_TITLE, S::DND_RESULT_NONE + QStringLiteral("\n\n") + part.summary_text());
         return;
     }
+    // Sizes are measured before anything is read: a file over the limit would be refused when
+    // stored anyway, and a mail over it must not hold the window while it is parsed.
     QStringList mails;
     QStringList others;
-    for (const QString& p : part.kept)
-        (is_mail_file(p) ? mails : others) << p;
+    QStringList too_large;
+    for (const QString& p : part.kept) {
+        if (const QString refusal = check_file_size(p, m_app.cfg->max_file_size_mb); !refusal.isEmpty())
+            too_large << refusal;
+        else
+            (is_mail_file(p) ? mails : others) << p;
+    }
+    if (!too_large.isEmpty())
+        prompter.warning(owner, S::INFO_TITLE, too_large.join(QLatin1Char('\n')));
+    if (mails.isEmpty() && others.isEmpty())
+        return;
     if (mails.isEmpty()) {
         m_app.show_new_incident_dialog({.drop_files = others});
         return;
@@ -745,7 +756,7 @@ void InboxHomeFrame::handle_files(const QStringList& paths)
     {
         const BusyCursor busy;
         // On a thread with a stack of its own size: the main thread's may be 1 MB.
-        *result = parse_mail_on_worker(mails.first());
+        *result = parse_mail_on_worker(mails.first(), m_app.cfg->max_file_size_mb);
     }
     m_app.show_new_incident_dialog({.drop_files = mails.mid(1) + others, .mail_result = result});
 }
