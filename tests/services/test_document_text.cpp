@@ -206,10 +206,11 @@ TEST(DocumentText, HostilePdfsEndAtTheirBounds)
         const ExtractResult r = DocumentTextService::extract(c.file, QStringLiteral("pdf"), FileKind::RECEIVED, limits);
         EXPECT_LT(timer.elapsed(), c.seconds * 1000 + 2000);
         EXPECT_EQ(r.state, c.state) << r.reason.toStdString();
-        if (QByteArray(c.name) == "memory") // the signal of a failed allocation differs between systems
+        if (QByteArray(c.name) == "memory") { // the signal of a failed allocation differs between systems
             EXPECT_TRUE(r.reason.startsWith(S::DOC_TEXT_PDF_STOPPED.left(10))) << r.reason.toStdString();
-        else
+        } else {
             EXPECT_EQ(r.reason, c.reason);
+        }
         EXPECT_LE(r.text.toUtf8().size(), c.text_bytes);
     }
     const ExtractResult plain = DocumentTextService::extract(QDir(dir.path()).filePath(QStringLiteral("hello.pdf")),
@@ -391,7 +392,7 @@ TEST_F(DocumentSearchTest, ExportsWhileTheIndexerWorksSucceed)
     while (FileTextRepo::pending_count(cfg) > 0 && exports < 40) {
         try {
             const QJsonObject csv = test::read_csv_export(export_incidents_csv(cfg, true, path(QStringLiteral("out"))));
-            EXPECT_EQ(csv.value("records").toArray().size(), INCIDENTS);
+            EXPECT_EQ(csv.value("records").toArray().size(), 1 + INCIDENTS) << "the header and every row";
             if (is_excel_available())
                 export_management_excel(cfg, true, path(QStringLiteral("out")));
         } catch (const std::exception& e) {

@@ -684,10 +684,12 @@ TEST_F(ExportServiceTest, ExportsWaitOutALockedDatabaseUnderTheRetryRule)
         EXPECT_NO_THROW(out = workbook ? export_management_excel(cfg, true, path("wait_xlsx"))
                                        : export_incidents_csv(cfg, true, path("wait_csv")));
         release.join();
-        if (!workbook && !out.isEmpty())
-            EXPECT_EQ(test::read_csv_export(out).value("records").toArray().size(), 40);
-        if (workbook)
+        if (!workbook && !out.isEmpty()) {
+            EXPECT_EQ(test::read_csv_export(out).value("records").toArray().size(), 1 + 40) << "the header and every row";
+        }
+        if (workbook) {
             EXPECT_EQ(files_in(path("wait_xlsx")).size(), 1);
+        }
     }
 
     cfg.retry_max_attempts = 2;
