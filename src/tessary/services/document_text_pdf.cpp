@@ -63,7 +63,6 @@ ExtractResult DocumentTextService::detail::extract_pdf(const QString& path, cons
     const QString program = pdftotext_path();
     if (program.isEmpty())
         return {FileTextState::SKIPPED, S::DOC_TEXT_PDF_NO_READER, {}};
-    TextSink sink(limits);
     platform::BoundedRun run;
     run.program = program;
     // The default layout (reading order, not the page's physical layout) is the one the index
@@ -88,6 +87,9 @@ ExtractResult DocumentTextService::detail::extract_pdf(const QString& path, cons
         return {FileTextState::FAILED,
                 S::fill(S::DOC_TEXT_PDF_STOPPED, {{"code", QString::number(r.exit_code)}}), {}};
 
+    // The time bound was the process's; the sink's own clock starts now, so that text read just
+    // inside the bound is kept.
+    TextSink sink(limits);
     r.output.truncate(whole_utf8(r.output));
     // Pages end with a form feed; the index keeps a line break between pages instead.
     r.output.replace('\f', '\n');
