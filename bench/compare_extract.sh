@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times reading the text of stored PDFs as the program's indexer does (extract_cli, poppler's
-# C++ interface, one process for all files) against poppler-utils' pdftotext (one process per
-# file, as a shell loop runs it) on the same files: N generated PDFs of Japanese contract text
+# Times reading the text of stored PDFs as the program's indexer does (extract_cli: one pdftotext
+# process per file under the indexer's bounds, its output read through a pipe and normalised)
+# against poppler-utils' pdftotext alone (one process per file, as a shell loop runs it, writing
+# a file) on the same files: N generated PDFs of Japanese contract text
 # (gen_pdfs.py, reportlab's CID font HeiseiMin-W3), cached under the build folder. Also checks
 # that both read the same characters (blanks aside) from the first file.
 # Last line: ratio=... (ours / pdftotext, median of RUNS runs each).

@@ -71,6 +71,17 @@ if(WIN32)
     set(CMAKE_OBJDUMP \"${CMAKE_OBJDUMP}\")
     set(tessary_msvc \"${MSVC}\")
   ")
+  # PDF text: poppler's pdftotext.exe beside the program, a program of its own run as a separate
+  # process (never linked), shipped with its licence (GPL); the DLLs it loads come below.
+  find_program(TESSARY_PDFTOTEXT NAMES pdftotext HINTS ${TESSARY_TOOLCHAIN_BIN} NO_DEFAULT_PATH)
+  if(TESSARY_PDFTOTEXT)
+    install(PROGRAMS ${TESSARY_PDFTOTEXT} DESTINATION .)
+    get_filename_component(tessary_ucrt_root ${TESSARY_TOOLCHAIN_BIN} DIRECTORY)
+    install(FILES ${tessary_ucrt_root}/share/licenses/poppler/COPYING DESTINATION licenses/poppler
+            RENAME COPYING.txt OPTIONAL)
+  else()
+    message(WARNING "pdftotext.exe not found (MSYS2: mingw-w64-ucrt-x86_64-poppler): the package will skip PDF text")
+  endif()
   install(CODE [[
     set(exe "${CMAKE_INSTALL_PREFIX}/quorin-inbox.exe")
     # The modules bring Qt Network, libgsf and libxlsxwriter, which the program itself
@@ -82,8 +93,8 @@ if(WIN32)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "windeployqt failed: ${rc}")
     endif()
-    # Every other DLL the program, its modules and Qt's plug-ins load (GMime,
-    # GLib, libgsf, yaml-cpp, OpenSSL, SQLite, libxlsxwriter, poppler, libzip, the compiler
+    # Every other DLL the program, its modules, Qt's plug-ins and pdftotext load (GMime,
+    # GLib, libgsf, yaml-cpp, OpenSSL, SQLite, libxlsxwriter, libzip, the compiler
     # runtime) from the toolchain's bin folder; Windows' own DLLs stay out.
     if(NOT tessary_msvc)
       set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
@@ -92,8 +103,9 @@ if(WIN32)
     endif()
     file(GLOB_RECURSE plugins "${CMAKE_INSTALL_PREFIX}/*/*.dll")
     list(APPEND plugins ${modules})
+    file(GLOB helpers "${CMAKE_INSTALL_PREFIX}/pdftotext.exe")
     file(GET_RUNTIME_DEPENDENCIES
-      EXECUTABLES "${exe}"
+      EXECUTABLES "${exe}" ${helpers}
       MODULES ${plugins}
       RESOLVED_DEPENDENCIES_VAR resolved
       UNRESOLVED_DEPENDENCIES_VAR unresolved
@@ -133,7 +145,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # What the libraries' own dependencies do not bring: the plug-ins Qt loads at run time (the
   # window system, the SQLite driver) and Qt's Japanese translations for its standard buttons.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, qt6-translations-l10n")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, fonts-noto-cjk, xdg-utils")
+  # pdftotext reads the stored PDFs' text as a program of its own (nothing of poppler is linked).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, qt6-translations-l10n, poppler-utils")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql, fonts-noto-cjk, xdg-utils, poppler-data")
 endif()
 include(CPack)

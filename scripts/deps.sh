@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n shared-mime-info
   libgmime-3.0-dev libxlsxwriter-dev libyaml-cpp-dev nlohmann-json3-dev
-  libssl-dev libsqlite3-dev libgsf-1-dev libpoppler-cpp-dev libzip-dev poppler-data
+  libssl-dev libsqlite3-dev libgsf-1-dev libzip-dev poppler-data
   sqlite3 python3 python3-openpyxl python3-reportlab poppler-utils
   postgresql
   fonts-noto-cjk

@@ -4,10 +4,12 @@
 #include "tessary/core/config.h"
 #include "tessary/db/db.h"
 #include "tessary/core/errors.h"
+#include "tessary/core/strings.h"
 #include "tessary/intake/mail_parser.h"
 #include "tessary/intake/msg_reader.h"
 #include "tessary/platform/platform.h"
 #include "tessary/services/document_readers.h"
+#include "tessary/services/document_text.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/export_service.h"
 
@@ -155,8 +157,10 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
              const TessaryDocumentReaders* readers = document_readers::get();
              if (!readers)
                  throw Error(document_readers::unavailable_reason(), "ImportError");
-             const auto version = [](const char* v) { return v ? QString::fromUtf8(v) : QStringLiteral("-"); };
-             return QStringLiteral("PDF %1, zip %2").arg(version(readers->pdf_version), version(readers->zip_version));
+             const QString pdftotext = DocumentTextService::detail::pdftotext_path();
+             return QStringLiteral("zip %1, PDF %2")
+                 .arg(QString::fromUtf8(readers->zip_version ? readers->zip_version : "-"),
+                      pdftotext.isEmpty() ? S::DOC_TEXT_PDF_NO_READER : pdftotext);
          }},
         {QStringLiteral("mail_parser"), [] { return QStringLiteral("parse_mail"); }},
         {QStringLiteral("dashboard_service"), [] { return QStringLiteral("DashboardService"); }},

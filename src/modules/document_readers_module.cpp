@@ -1,22 +1,13 @@
-// The quorin-inbox-documents module: PDF text through poppler's C++ interface and zip
-// containers through libzip, behind the plain C table of tessary/services/document_readers_abi.h.
+// The quorin-inbox-documents module: zip containers through libzip, behind the plain C table of
+// tessary/services/document_readers_abi.h. (PDF text comes from pdftotext, a program of its own.)
 // Only the table's entry is exported; nothing here throws across it.
 #include "module_export.h"
 #include "tessary/services/document_readers_abi.h"
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <limits>
-#include <memory>
 #include <string>
 
-#ifdef TESSARY_READERS_PDF
-#include <poppler-document.h>
-#include <poppler-global.h>
-#include <poppler-page.h>
-#include <poppler-version.h>
-#endif
 #ifdef TESSARY_READERS_ZIP
 #include <zip.h>
 #endif
@@ -31,51 +22,6 @@ void put_error(char* error, size_t error_size, const char* text)
     std::memcpy(error, text, n);
     error[n] = '\0';
 }
-
-#ifdef TESSARY_READERS_PDF
-
-/// poppler writes its complaints about a damaged file to the error stream; the caller's state
-/// records them instead.
-void quiet(const std::string&, void*) {}
-
-int pdf_pages(const char* data, size_t size, int (*page)(void*, const char*, size_t), void* ctx)
-{
-    try {
-        static const bool silenced = [] {
-            poppler::set_debug_error_function(quiet, nullptr);
-            return true;
-        }();
-        (void)silenced;
-        if (size == 0 || size > size_t(std::numeric_limits<int>::max()))
-            return TESSARY_PDF_BROKEN;
-        // poppler reads from the bytes without copying them: data outlives the document.
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(data, int(size)));
-        if (!doc)
-            return TESSARY_PDF_BROKEN;
-        if (doc->is_locked())
-            return TESSARY_PDF_LOCKED;
-        const int pages = doc->pages();
-        for (int i = 0; i < pages; ++i) {
-            std::unique_ptr<poppler::page> p(doc->create_page(i));
-            if (!p)
-                continue;
-            const poppler::byte_array utf8 = p->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-            if (!page(ctx, utf8.data(), utf8.size()))
-                break;
-        }
-        return TESSARY_PDF_READ;
-    } catch (const std::exception&) {
-        return TESSARY_PDF_BROKEN;
-    }
-}
-
-const std::string& poppler_version()
-{
-    static const std::string v = poppler::version_string();
-    return v;
-}
-
-#endif
 
 #ifdef TESSARY_READERS_ZIP
 
@@ -180,10 +126,6 @@ TessaryDocumentReaders make_readers()
 {
     TessaryDocumentReaders r{};
     r.abi = TESSARY_DOCUMENT_READERS_ABI;
-#ifdef TESSARY_READERS_PDF
-    r.pdf_version = poppler_version().c_str();
-    r.pdf_pages = pdf_pages;
-#endif
 #ifdef TESSARY_READERS_ZIP
     r.zip_version = zip_libzip_version();
     r.zip_open = zip_open_bytes;

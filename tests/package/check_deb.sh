@@ -44,9 +44,11 @@ if grep -E '^usr/bin/.' "$tmp/files" | grep -vx usr/bin/quorin-inbox; then fail 
 
 # Dependencies: the libraries found by dpkg-shlibdeps and the run-time plug-ins named by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libgmime-3.0 libgsf-1 libxlsxwriter libpoppler-cpp libzip libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
+for d in libqt6widgets6 libgmime-3.0 libgsf-1 libxlsxwriter poppler-utils libzip libqt6network6 qt6-qpa-plugins libqt6sql6-sqlite qt6-translations-l10n; do
   [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
+# PDF text comes from pdftotext, a program of its own: nothing of poppler is linked.
+[[ $depends != *libpoppler* ]] || fail "Depends names poppler's library: $depends"
 
 # Unpacked and read-only, started by a user who cannot write there (root can write anywhere).
 root="$tmp/root"

@@ -1,4 +1,6 @@
+#include "support/pdf_fixture.h"
 #include "support/temp_data_root.h"
+#include "support/xlsx_reader.h"
 
 #include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
@@ -10,17 +12,22 @@
 #include "tessary/services/document_indexer.h"
 #include "tessary/services/document_readers.h"
 #include "tessary/services/document_text.h"
+#include "tessary/services/export_service.h"
 #include "tessary/services/incident_service.h"
 #include "tessary/services/search_service.h"
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
 
 using namespace tessary;
 
@@ -37,6 +44,15 @@ QByteArray read_all(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString write_temp(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = QDir(dir.path()).filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
 }
 
 TEST(TextNorm, WidthKanaAndCaseHaveOneForm)
@@ -142,8 +158,64 @@ TEST(DocumentText, MissingOrForeignReadersModuleIsReported)
     // The one beside the test program is found after folders without it.
     const auto found = document_readers::detail::load_from({empty.path(), QFileInfo(platform::executable_path()).absolutePath()});
     ASSERT_NE(found.readers, nullptr);
-    EXPECT_NE(found.readers->pdf_pages, nullptr);
     EXPECT_NE(found.readers->zip_open, nullptr);
+}
+
+// PDF text comes from pdftotext, a process of its own, killed at each bound: what it gave is kept
+// as the first part with the bound's reason; a page tree that claims no page, or 2^31-1 pages in
+// a file of five objects, is a failure with its reason, not a done file with no text.
+TEST(DocumentText, HostilePdfsEndAtTheirBounds)
+{
+    if (!DocumentTextService::detail::has_pdf())
+        GTEST_SKIP() << "pdftotext missing (poppler-utils)";
+    QTemporaryDir dir;
+    const QString shuffled = write_temp(dir, QStringLiteral("shuffled.pdf"), test::shuffled_glyphs_pdf());
+    QByteArray lines = "BT /F1 10 Tf 12 TL 40 760 Td\n";
+    for (int i = 0; i < 60; ++i)
+        lines += "(Line " + QByteArray::number(i) + " of the agreement text) '\n";
+    const QString long_text = write_temp(dir, QStringLiteral("long.pdf"), test::make_pdf(lines + "ET\n"));
+    const QByteArray hello = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";
+    const struct
+    {
+        const char* name;
+        QString file;
+        int seconds;
+        qint64 text_bytes;
+        qint64 memory;
+        QString state;
+        QString reason;
+    } cases[] = {
+        {"slow page", shuffled, 1, 4 << 20, 1LL << 30, FileTextState::PARTIAL, S::fill(S::DOC_TEXT_TIME_LIMIT, {{"seconds", "1"}})},
+        {"memory", shuffled, 10, 4 << 20, 60LL << 20, FileTextState::FAILED, S::fill(S::DOC_TEXT_PDF_STOPPED, {{"code", "6"}})},
+        {"text", long_text, 10, 300, 1LL << 30, FileTextState::PARTIAL, S::fill(S::DOC_TEXT_SIZE_LIMIT, {{"mb", QString::number(300 / (1024.0 * 1024.0))}})},
+        {"count 2^31-1", write_temp(dir, QStringLiteral("huge.pdf"), test::make_pdf(hello, 2147483647)), 10, 4 << 20, 1LL << 30,
+         FileTextState::FAILED, S::DOC_TEXT_PDF_NO_PAGES},
+        {"count 0", write_temp(dir, QStringLiteral("zero.pdf"), test::make_pdf(hello, 0)), 10, 4 << 20, 1LL << 30,
+         FileTextState::FAILED, S::DOC_TEXT_PDF_NO_PAGES},
+        {"plain", write_temp(dir, QStringLiteral("hello.pdf"), test::make_pdf(hello)), 10, 4 << 20, 60LL << 20,
+         FileTextState::DONE, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtractLimits limits;
+        limits.max_seconds = c.seconds;
+        limits.max_text_bytes = c.text_bytes;
+        limits.max_reader_memory_bytes = c.memory;
+        QElapsedTimer timer;
+        timer.start();
+        const ExtractResult r = DocumentTextService::extract(c.file, QStringLiteral("pdf"), FileKind::RECEIVED, limits);
+        EXPECT_LT(timer.elapsed(), c.seconds * 1000 + 2000);
+        EXPECT_EQ(r.state, c.state) << r.reason.toStdString();
+        if (QByteArray(c.name) == "memory") { // the signal of a failed allocation differs between systems
+            EXPECT_TRUE(r.reason.startsWith(S::DOC_TEXT_PDF_STOPPED.left(10))) << r.reason.toStdString();
+        } else {
+            EXPECT_EQ(r.reason, c.reason);
+        }
+        EXPECT_LE(r.text.toUtf8().size(), c.text_bytes);
+    }
+    const ExtractResult plain = DocumentTextService::extract(QDir(dir.path()).filePath(QStringLiteral("hello.pdf")),
+                                                             QStringLiteral("pdf"), FileKind::RECEIVED, {});
+    EXPECT_EQ(plain.text.trimmed(), QStringLiteral("Hello"));
 }
 
 TEST(DocumentText, TextBeyondTheLimitKeepsItsFirstPart)
@@ -275,6 +347,64 @@ TEST_F(DocumentSearchTest, RtfSkippedByAnEarlierVersionIsReadOnce)
     ASSERT_EQ(r.hits.size(), 1u);
     EXPECT_EQ(r.hits[0].matched_file, QStringLiteral("覚書.rtf"));
     EXPECT_EQ(index_pending_documents(cfg), 0);
+}
+
+// Without pdftotext (not beside the program, not on the search path) PDF files are skipped with
+// the reason; once it is there, the next pass reads them.
+TEST_F(DocumentSearchTest, PdfWithoutItsReaderIsSkippedThenReadOnceItIsThere)
+{
+    if (!DocumentTextService::detail::has_pdf())
+        GTEST_SKIP() << "pdftotext missing (poppler-utils)";
+    const qint64 id = incident(QStringLiteral("秘密保持の件"));
+    const qint64 pdf = store(id, QStringLiteral("nda.pdf"), QStringLiteral("秘密保持契約書.pdf"));
+    const QByteArray search_path = qgetenv("PATH");
+    QTemporaryDir nowhere;
+    qputenv("PATH", QFile::encodeName(nowhere.path()));
+    const bool missing = !DocumentTextService::detail::has_pdf();
+    index_pending_documents(cfg);
+    qputenv("PATH", search_path);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(FileTextRepo::statuses(cfg, id).value(pdf).state, FileTextState::SKIPPED);
+    EXPECT_EQ(FileTextRepo::statuses(cfg, id).value(pdf).reason, S::DOC_TEXT_PDF_NO_READER);
+    EXPECT_TRUE(ids(QStringLiteral("準拠法")).empty());
+
+    EXPECT_EQ(index_pending_documents(cfg), 1);
+    EXPECT_EQ(FileTextRepo::statuses(cfg, id).value(pdf).state, FileTextState::DONE);
+    EXPECT_EQ(ids(QStringLiteral("準拠法")), std::vector<qint64>{id});
+}
+
+// An export started while the indexer writes the text of many files never fails on the lock:
+// the indexer writes one file per short transaction, and exports retry a locked read.
+TEST_F(DocumentSearchTest, ExportsWhileTheIndexerWorksSucceed)
+{
+    constexpr int INCIDENTS = 30;
+    for (int i = 0; i < INCIDENTS; ++i) {
+        const qint64 id = incident(QStringLiteral("案件 %1").arg(i));
+        store(id, QStringLiteral("nda.pdf"), QStringLiteral("契約書_%1.pdf").arg(i));
+        store(id, QStringLiteral("cp932.csv"), QStringLiteral("取引先_%1.csv").arg(i));
+        store(id, QStringLiteral("utf8.txt"), QStringLiteral("メモ_%1.txt").arg(i));
+    }
+    const qint64 files = FileTextRepo::pending_count(cfg);
+    ASSERT_EQ(files, 3 * INCIDENTS);
+    DocumentIndexer indexer(cfg);
+    indexer.start();
+    int exports = 0;
+    while (FileTextRepo::pending_count(cfg) > 0 && exports < 40) {
+        try {
+            const QJsonObject csv = test::read_csv_export(export_incidents_csv(cfg, true, path(QStringLiteral("out"))));
+            EXPECT_EQ(csv.value("records").toArray().size(), 1 + INCIDENTS) << "the header and every row";
+            if (is_excel_available())
+                export_management_excel(cfg, true, path(QStringLiteral("out")));
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "export " << exports << ": " << e.what();
+        }
+        ++exports;
+    }
+    EXPECT_GE(exports, 1);
+    for (int i = 0; i < 1000 && FileTextRepo::pending_count(cfg) > 0; ++i)
+        QThread::msleep(20);
+    EXPECT_EQ(FileTextRepo::pending_count(cfg), 0);
+    EXPECT_EQ(ids(QStringLiteral("準拠法")).size(), size_t(INCIDENTS));
 }
 
 } // namespace

@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace tessary;
 using tessary::test::IncidentSeed;
@@ -640,4 +644,64 @@ TEST_F(ExportServiceTest, CancelledExportsLeaveNoFileBehind)
             EXPECT_EQ(files_in(out), QStringList()) << "no partial or temporary file";
         }
     }
+}
+
+// A connection that keeps the file to itself for a moment (as the last connection does while it
+// checkpoints on closing, the moment the document indexer's writes end) holds off every reader:
+// the export waits it out under the retry rule instead of failing with "database is locked",
+// and when every attempt meets the lock it says so, leaving no file.
+TEST_F(ExportServiceTest, ExportsWaitOutALockedDatabaseUnderTheRetryRule)
+{
+    if (on_postgresql())
+        GTEST_SKIP() << "a server's readers never wait for its writers";
+    seed_many(cfg, 40);
+    cfg.retry_base_wait_sec = 0.1; // waits of 0.1, 0.2, 0.4 ... seconds
+    db::set_busy_timeout_for_tests(20);
+    struct Restore
+    {
+        ~Restore() { db::set_busy_timeout_for_tests(0); }
+    } restore;
+    const auto hold_file = [&] {
+        sqlite3* holder = nullptr;
+        EXPECT_EQ(sqlite3_open(cfg.resolved_db_path().toUtf8().constData(), &holder), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(holder,
+                               "PRAGMA locking_mode = EXCLUSIVE; CREATE TABLE IF NOT EXISTS lock_probe (x);"
+                               " INSERT INTO lock_probe VALUES (1);",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        return holder;
+    };
+    for (const bool workbook : {false, true}) {
+        if (workbook && !is_excel_available())
+            continue;
+        SCOPED_TRACE(workbook ? "xlsx" : "csv");
+        sqlite3* holder = hold_file();
+        std::thread release([holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            sqlite3_close(holder);
+        });
+        QString out;
+        EXPECT_NO_THROW(out = workbook ? export_management_excel(cfg, true, path("wait_xlsx"))
+                                       : export_incidents_csv(cfg, true, path("wait_csv")));
+        release.join();
+        if (!workbook && !out.isEmpty()) {
+            EXPECT_EQ(test::read_csv_export(out).value("records").toArray().size(), 1 + 40) << "the header and every row";
+        }
+        if (workbook) {
+            EXPECT_EQ(files_in(path("wait_xlsx")).size(), 1);
+        }
+    }
+
+    cfg.retry_max_attempts = 2;
+    sqlite3* holder = hold_file();
+    try {
+        export_incidents_csv(cfg, true, path("locked"));
+        ADD_FAILURE() << "exported through a held lock";
+    } catch (const DBRetryExhausted& e) {
+        EXPECT_TRUE(e.message().startsWith(QStringLiteral("DB 読み取りに 2 回失敗しました。最後のエラー: ")))
+            << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QStringLiteral("locked"))) << e.message().toStdString();
+    }
+    sqlite3_close(holder);
+    EXPECT_EQ(files_in(path("locked")), QStringList());
 }

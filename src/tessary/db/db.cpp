@@ -32,9 +32,23 @@ QString error_text(const QSqlError& e)
 
 int g_busyTimeoutOverride = 0;
 
+/// The calling thread's BackgroundThreadScope, if any.
+struct BackgroundThread
+{
+    int engine_wait_ms = 0;
+    std::function<bool()> stop;
+};
+thread_local BackgroundThread* t_background = nullptr;
+
 int busy_timeout()
 {
-    return g_busyTimeoutOverride > 0 ? g_busyTimeoutOverride : BUSY_TIMEOUT_MS;
+    const int wait = g_busyTimeoutOverride > 0 ? g_busyTimeoutOverride : BUSY_TIMEOUT_MS;
+    return t_background ? std::min(wait, t_background->engine_wait_ms) : wait;
+}
+
+bool background_stopped()
+{
+    return t_background && t_background->stop && t_background->stop();
 }
 
 [[noreturn]] void raise(const QSqlError& e)
@@ -68,6 +82,17 @@ qsizetype dollar_tag_length(const QString& script, qsizetype i)
 void set_busy_timeout_for_tests(int milliseconds)
 {
     g_busyTimeoutOverride = milliseconds;
+}
+
+BackgroundThreadScope::BackgroundThreadScope(int engine_wait_ms, std::function<bool()> stop)
+{
+    t_background = new BackgroundThread{engine_wait_ms, std::move(stop)};
+}
+
+BackgroundThreadScope::~BackgroundThreadScope()
+{
+    delete t_background;
+    t_background = nullptr;
 }
 
 QString next_connection_name()
@@ -179,10 +204,12 @@ QVariant Connection::scalar(const QString& sql, const QVariantList& params)
 QStringList connection_settings(const InboxConfig& cfg)
 {
     return {
+        // First: the journal mode's statement reads the file, and a connection closing at that
+        // moment (the last one checkpoints) holds it for a while.
+        QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()),
         // WAL needs shared memory between the processes, which a network share does not give.
         QStringLiteral("PRAGMA journal_mode = %1").arg(journal_choice(cfg).mode),
         QStringLiteral("PRAGMA foreign_keys = ON"),
-        QStringLiteral("PRAGMA busy_timeout = %1").arg(busy_timeout()),
         // Lists read incidents in time order, which visits table pages out of file order and each
         // page once per incident on it; a page cache of up to 64 MB (filled only as far as pages
         // are read, freed with the connection) keeps each page to one read.
@@ -302,19 +329,38 @@ double base_wait_for(const InboxConfig& cfg, const RetryOptions& o)
     return o.base_wait_sec > 0 ? o.base_wait_sec : cfg.retry_base_wait_sec;
 }
 
-void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait)
+bool retries(const InboxConfig& cfg, const DatabaseError& e)
 {
-    if (attempt >= attempts)
+    return e.is_locked_or_busy() && dialect::retries_busy(backend_of(cfg));
+}
+
+void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait, bool reading)
+{
+    if (background_stopped())
+        throw e;
+    if (attempt >= attempts) {
+        if (reading)
+            throw DBRetryExhausted(S::fill(S::DB_READ_RETRY_EXHAUSTED,
+                                           {{"attempts", QString::number(attempts)}, {"error", e.message()}}));
         throw DBRetryExhausted(QStringLiteral("DB 書き込みに %1 回失敗しました。最後のエラー: %2")
                                    .arg(attempts)
                                    .arg(e.message()));
+    }
     const double wait = std::min(base_wait * std::pow(2.0, attempt - 1), RETRY_WAIT_MAX_SEC);
     logging::warning(lcDb(), QStringLiteral("DB locked (attempt %1/%2). retrying in %3s")
                                  .arg(attempt)
                                  .arg(attempts)
                                  .arg(wait, 0, 'f', 2));
-    if (wait > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    // In slices, so that a background thread asked to stop does not sleep on.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+    const Clock::duration slice = std::chrono::milliseconds(t_background ? 20 : 1000);
+    for (Clock::time_point now = Clock::now(); now < until; now = Clock::now()) {
+        if (background_stopped())
+            throw e;
+        std::this_thread::sleep_for(std::min(until - now, slice));
+    }
 }
 
 } // namespace detail

@@ -25,6 +25,19 @@ inline constexpr int PAGE_CACHE_KIB = 65536;
 /// restores BUSY_TIMEOUT_MS. Tests only.
 void set_busy_timeout_for_tests(int milliseconds);
 
+/// For a background thread (the document indexer), while it lives: the thread's connections wait
+/// at most engine_wait_ms inside the engine for a lock, and the waits between attempts end as
+/// soon as stop() says so (the lock's error then passes to the caller). The program's closing
+/// then never waits out a retry.
+class BackgroundThreadScope
+{
+public:
+    BackgroundThreadScope(int engine_wait_ms, std::function<bool()> stop);
+    ~BackgroundThreadScope();
+    BackgroundThreadScope(const BackgroundThreadScope&) = delete;
+    BackgroundThreadScope& operator=(const BackgroundThreadScope&) = delete;
+};
+
 /// One open connection to the database (the SQLite file or the PostgreSQL server), closed and
 /// unregistered on destruction.
 class Connection
@@ -80,8 +93,11 @@ void hand_to_next_read(const InboxConfig& cfg, std::unique_ptr<Connection> conn)
 void begin_immediate(Connection& c);
 void commit(Connection& c);
 void rollback(Connection& c) noexcept;
-/// Logs the retry warning and sleeps; throws DBRetryExhausted when no attempt is left.
-void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait);
+/// Logs the retry warning and sleeps; throws DBRetryExhausted when no attempt is left (its text
+/// names a read or a write), and e itself when the thread's BackgroundThreadScope stops.
+void on_locked(const DatabaseError& e, int attempt, int attempts, double base_wait, bool reading = false);
+/// Whether a failure is one that the retry rule waits out on this engine.
+bool retries(const InboxConfig& cfg, const DatabaseError& e);
 int attempts_for(const InboxConfig& cfg, const RetryOptions& o);
 double base_wait_for(const InboxConfig& cfg, const RetryOptions& o);
 } // namespace detail
@@ -119,7 +135,7 @@ auto with_retry(const InboxConfig& cfg, Work&& work, RetryOptions options = {})
             if (conn)
                 detail::rollback(*conn);
             conn.reset();
-            if (!e.is_locked_or_busy() || !dialect::retries_busy(backend_of(cfg)))
+            if (!detail::retries(cfg, e))
                 throw;
             detail::on_locked(e, attempt, attempts, base_wait);
         } catch (...) {
@@ -144,20 +160,43 @@ void keep_read_connection(const InboxConfig& cfg, std::unique_ptr<Connection> co
 /// application object ends; a thread's own ends with the thread.
 void close_kept_connections();
 
-/// The read scope: a connection for the caller's queries, no explicit transaction, no retry.
-/// A connection whose work failed is closed, never kept.
+/// Runs work() again from its start under the write scope's retry rule (attempts, waits, the
+/// warning) while it fails on a locked or busy database: a read must not fail because a writer
+/// is busy. For a read that cannot be resumed part-way (an export writing its file) the whole
+/// read is the work. Ends in DBRetryExhausted when every attempt met the lock.
+template <typename Work>
+auto retry_read(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&>
+{
+    const int attempts = detail::attempts_for(cfg, {});
+    const double base_wait = detail::base_wait_for(cfg, {});
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return work();
+        } catch (const DatabaseError& e) {
+            if (!detail::retries(cfg, e))
+                throw;
+            detail::on_locked(e, attempt, attempts, base_wait, true);
+        }
+    }
+}
+
+/// The read scope: a connection for the caller's queries, no explicit transaction, retried as
+/// retry_read does (the work may run more than once: it holds nothing but reads). A connection
+/// whose work failed is closed, never kept.
 template <typename Work>
 auto readonly(const InboxConfig& cfg, Work&& work) -> std::invoke_result_t<Work&, Connection&>
 {
-    auto conn = detail::take_read_connection(cfg);
-    if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
-        work(*conn);
-        detail::keep_read_connection(cfg, std::move(conn));
-    } else {
-        decltype(auto) result = work(*conn);
-        detail::keep_read_connection(cfg, std::move(conn));
-        return result;
-    }
+    return retry_read(cfg, [&]() -> std::invoke_result_t<Work&, Connection&> {
+        auto conn = detail::take_read_connection(cfg);
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&, Connection&>>) {
+            work(*conn);
+            detail::keep_read_connection(cfg, std::move(conn));
+        } else {
+            decltype(auto) result = work(*conn);
+            detail::keep_read_connection(cfg, std::move(conn));
+            return result;
+        }
+    });
 }
 
 /// Applies the engine's schema script: explicit path, else "tessary/<name>" and "<name>" in the

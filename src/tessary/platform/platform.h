@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 // The only place that knows which operating system runs the program.
 namespace tessary::platform {
@@ -67,5 +70,39 @@ RenameResult rename_no_replace(const QString& from, const QString& to);
 /// Opens a file or folder with the system's default action. Never through a shell.
 /// Returns false when the opener could not be started.
 bool open_with_system(const QString& path);
+
+/// A program run as a separate process under bounds (run_bounded).
+struct BoundedRun
+{
+    QString program; // a full path
+    QStringList arguments;
+    qint64 max_output_bytes = 0; // standard output kept; the child is killed once it writes more
+    int max_milliseconds = 0;    // the child is killed at this age
+    qint64 max_memory_bytes = 0; // address space (POSIX) or committed memory (Windows); 0: none
+    /// Asked every few milliseconds while the child runs; true kills it at once.
+    std::function<bool()> cancelled;
+};
+
+struct BoundedResult
+{
+    enum class End {
+        Exited,      // ended by itself: exit_code
+        Crashed,     // ended by a signal or an exception (a memory limit among them): exit_code the signal/code
+        TimeLimit,   // killed at max_milliseconds
+        OutputLimit, // killed past max_output_bytes; output holds the bytes up to it
+        Cancelled,   // killed because cancelled() said so
+        NotStarted,  // start_error says why
+    };
+    End end = End::NotStarted;
+    int exit_code = -1;
+    QByteArray output; // standard output, at most max_output_bytes
+    QByteArray errors; // the first 64 KiB of the error stream
+    QString start_error;
+};
+
+/// Runs a program with no console window and no standard input, reading its output streams, and
+/// kills it (never leaving it running) when a bound is passed or the caller cancels. Callable from
+/// any thread; returns once the child is gone.
+BoundedResult run_bounded(const BoundedRun& run);
 
 } // namespace tessary::platform

@@ -14,10 +14,13 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <io.h>
 #include <iterator>
+#include <limits>
 #include <string>
 
 namespace tessary::platform {
@@ -172,6 +175,184 @@ RenameResult rename_no_replace(const QString& from, const QString& to)
     r.target_exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
     r.error = qt_error_string(static_cast<int>(err));
     return r;
+}
+
+namespace {
+
+/// One argument quoted as the C runtime's command-line parser reads it back.
+std::wstring quote_argument(const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring out = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"')
+            out.append(backslashes * 2 + 1, L'\\');
+        else
+            out.append(backslashes, L'\\');
+        out.push_back(*it);
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+struct Handle
+{
+    HANDLE h = nullptr;
+    Handle() = default;
+    explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() { reset(); }
+    void reset()
+    {
+        if (h)
+            ::CloseHandle(h);
+        h = nullptr;
+    }
+};
+
+/// Reads what the pipe holds now without blocking; false once it is closed and empty.
+bool drain(Handle& pipe, QByteArray& into, qint64 cap, bool& over)
+{
+    if (!pipe.h)
+        return false;
+    char buffer[65536];
+    for (;;) {
+        DWORD available = 0;
+        if (!::PeekNamedPipe(pipe.h, nullptr, 0, nullptr, &available, nullptr)) {
+            pipe.reset(); // broken: the child closed its end
+            return false;
+        }
+        if (available == 0)
+            return true;
+        DWORD got = 0;
+        if (!::ReadFile(pipe.h, buffer, std::min<DWORD>(available, DWORD(sizeof buffer)), &got, nullptr)) {
+            pipe.reset();
+            return false;
+        }
+        const qint64 room = cap - into.size();
+        into.append(buffer, qsizetype(std::min<qint64>(room, got)));
+        if (qint64(got) > room) {
+            over = true;
+            return true;
+        }
+    }
+}
+
+} // namespace
+
+BoundedResult run_bounded(const BoundedRun& run)
+{
+    using Clock = std::chrono::steady_clock;
+    BoundedResult result;
+    const auto last_error = [] { return qt_error_string(static_cast<int>(::GetLastError())); };
+
+    // The child's ends are inherited; ours are not.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+    if (!::CreatePipe(&out_read, &out_write, &inherit, 1 << 16) || !::CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) {
+        result.start_error = last_error();
+        for (HANDLE h : {out_read, out_write, err_read, err_write})
+            if (h)
+                ::CloseHandle(h);
+        return result;
+    }
+    Handle out(out_read), out_child(out_write), err(err_read), err_child(err_write);
+    ::SetHandleInformation(out.h, HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(err.h, HANDLE_FLAG_INHERIT, 0);
+    Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+
+    // The job bounds the child's memory and kills it should this process end first.
+    Handle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job.h) {
+        result.start_error = last_error();
+        return result;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    if (run.max_memory_bytes > 0) {
+        limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+        limits.ProcessMemoryLimit = SIZE_T(run.max_memory_bytes);
+    }
+    ::SetInformationJobObject(job.h, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+
+    std::wstring command = quote_argument(QDir::toNativeSeparators(run.program).toStdWString());
+    for (const QString& a : run.arguments)
+        command += L" " + quote_argument(a.toStdWString());
+    const std::wstring program = QDir::toNativeSeparators(run.program).toStdWString();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = null_in.h;
+    startup.hStdOutput = out_child.h;
+    startup.hStdError = err_child.h;
+    PROCESS_INFORMATION info{};
+    // Suspended until it is in the job: it allocates nothing outside the bound.
+    if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                          CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
+                          &info)) {
+        result.start_error = last_error();
+        return result;
+    }
+    Handle process(info.hProcess), thread(info.hThread);
+    if (!::AssignProcessToJobObject(job.h, process.h)) {
+        result.start_error = last_error();
+        ::TerminateProcess(process.h, 1);
+        ::WaitForSingleObject(process.h, INFINITE);
+        return result;
+    }
+    ::ResumeThread(thread.h);
+    out_child.reset();
+    err_child.reset();
+    null_in.reset();
+
+    constexpr qint64 MAX_ERRORS = 64 * 1024;
+    const qint64 max_output = run.max_output_bytes > 0 ? run.max_output_bytes : std::numeric_limits<qint64>::max();
+    const auto deadline = Clock::now() + std::chrono::milliseconds(run.max_milliseconds);
+    QByteArray discarded;
+    for (;;) {
+        bool over = false;
+        bool ignored = false;
+        drain(out, result.output, max_output, over);
+        drain(err, result.errors.size() < MAX_ERRORS ? result.errors : discarded, MAX_ERRORS, ignored);
+        discarded.clear();
+        BoundedResult::End why = BoundedResult::End::Exited;
+        if (over)
+            why = BoundedResult::End::OutputLimit;
+        else if (run.cancelled && run.cancelled())
+            why = BoundedResult::End::Cancelled;
+        else if (run.max_milliseconds > 0 && Clock::now() >= deadline)
+            why = BoundedResult::End::TimeLimit;
+        if (why != BoundedResult::End::Exited) {
+            ::TerminateJobObject(job.h, 1);
+            ::WaitForSingleObject(process.h, INFINITE);
+            result.end = why;
+            return result;
+        }
+        if (::WaitForSingleObject(process.h, 20) == WAIT_OBJECT_0) {
+            // Ended: what is left in the pipes is read once more.
+            drain(out, result.output, max_output, over);
+            drain(err, result.errors, MAX_ERRORS, ignored);
+            DWORD code = 0;
+            ::GetExitCodeProcess(process.h, &code);
+            result.exit_code = int(code);
+            // An exception code (0xC0000005 access violation, 0xC0000017 no memory ...) is a crash.
+            result.end = code >= 0xC0000000u ? BoundedResult::End::Crashed : BoundedResult::End::Exited;
+            if (over)
+                result.end = BoundedResult::End::OutputLimit;
+            return result;
+        }
+    }
 }
 
 } // namespace tessary::platform

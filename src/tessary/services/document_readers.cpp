@@ -25,9 +25,8 @@ detail::Loaded detail::load_from(const QStringList& dirs)
                                             TESSARY_DOCUMENT_READERS_ABI, dirs);
     const auto* readers = static_cast<const TessaryDocumentReaders*>(m.table);
     if (readers)
-        logging::info(lcReaders(), QStringLiteral("文書読み取り: PDF %1, zip %2")
-                                       .arg(QString::fromUtf8(readers->pdf_version ? readers->pdf_version : "-"),
-                                            QString::fromUtf8(readers->zip_version ? readers->zip_version : "-")));
+        logging::info(lcReaders(), QStringLiteral("文書読み取り: zip %1")
+                                       .arg(QString::fromUtf8(readers->zip_version ? readers->zip_version : "-")));
     return {readers, m.reason};
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// The PDF and zip readers live in a module of their own (quorin-inbox-documents), loaded the
-// first time a stored document is read: their libraries (poppler, libzip and what those pull
-// in) then cost nothing while the program starts.
+// The zip reader (Office files) lives in a module of its own (quorin-inbox-documents), loaded
+// the first time a stored document is read: libzip then costs nothing while the program starts.
 
 #include "tessary/services/document_readers_abi.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The plain C table between the program and its quorin-inbox-documents module (PDF and zip
-// readers): the program and the module then need not share a C++ library or allocator.
+// The plain C table between the program and its quorin-inbox-documents module (the zip
+// reader): the program and the module then need not share a C++ library or allocator.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +21,7 @@ struct TessaryZipEntry
 struct TessaryDocumentReaders
 {
     int abi; // TESSARY_DOCUMENT_READERS_ABI
-    const char* pdf_version;
     const char* zip_version;
-    /// Calls page with each page's text (UTF-8) until it returns 0. Returns TESSARY_PDF_*.
-    int (*pdf_pages)(const char* data, size_t size, int (*page)(void* ctx, const char* utf8, size_t n), void* ctx);
     /// The archive in data (which must outlive it), or null when it is not one.
     void* (*zip_open)(const char* data, size_t size, char* error, size_t error_size);
     /// The number of entries, or -1.
@@ -45,6 +42,3 @@ struct TessaryDocumentReaders
 
 inline constexpr int TESSARY_DOCUMENT_READERS_ABI = 2;
 inline constexpr const char* TESSARY_DOCUMENT_READERS_ENTRY = "tessary_document_readers";
-inline constexpr int TESSARY_PDF_READ = 0;
-inline constexpr int TESSARY_PDF_BROKEN = 1;
-inline constexpr int TESSARY_PDF_LOCKED = 2;

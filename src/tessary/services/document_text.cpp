@@ -152,11 +152,9 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
 {
     try {
         const bool mail = file_kind == FileKind::SOURCE_EMAIL || MAIL_EXTS.contains(ext);
-        if (!mail && !reads(ext)) {
-            if (ext == QLatin1String("pdf"))
-                return {FileTextState::SKIPPED, S::DOC_TEXT_PDF_UNAVAILABLE, {}};
+        const bool pdf = !mail && ext == QLatin1String("pdf");
+        if (!mail && !pdf && !reads(ext))
             return {FileTextState::SKIPPED, S::DOC_TEXT_UNSUPPORTED, {}};
-        }
         const QFileInfo info(path);
         if (!info.isFile())
             return failed(S::DOC_TEXT_MISSING);
@@ -164,6 +162,8 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
             return {FileTextState::SKIPPED, S::DOC_TEXT_TOO_LARGE, {}};
         if (mail)
             return extract_mail(path, limits);
+        if (pdf)
+            return detail::extract_pdf(path, limits);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return failed(S::fill(S::DOC_TEXT_READ_FAILED, {{"detail", file.errorString()}}));
@@ -171,8 +171,6 @@ ExtractResult DocumentTextService::extract(const QString& path, const QString& e
         const bool plain = TEXT_EXTS.contains(ext);
         const QByteArray data = file.read(plain ? limits.max_text_bytes * 2 + 4 : limits.max_file_bytes);
         file.close();
-        if (ext == QLatin1String("pdf"))
-            return detail::extract_pdf(data, limits);
         if (OOXML_EXTS.contains(ext))
             return detail::extract_ooxml(data, ext, limits);
         TextSink sink(limits);

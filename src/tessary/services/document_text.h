@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <functional>
+
 namespace tessary {
 
 /// The bounds of one file's reading.
@@ -23,6 +25,10 @@ struct ExtractLimits
     qint64 max_zip_entry_bytes = 64LL * 1024 * 1024;
     qint64 max_zip_total_bytes = 256LL * 1024 * 1024;
     qint64 max_zip_ratio = 200; // uncompressed ÷ compressed, for entries over 1 MB
+    // A reader run as a process of its own (pdftotext) gets this much memory.
+    qint64 max_reader_memory_bytes = 1024LL * 1024 * 1024;
+    /// Asked while a reader process runs; true ends it at once (the program is closing).
+    std::function<bool()> cancelled;
 
     static ExtractLimits from(const InboxConfig& cfg);
 };
@@ -77,9 +83,11 @@ namespace detail {
 QString decode_text(const QByteArray& bytes);
 /// An Office Open XML file (docx, xlsx, pptx and their kin) from its bytes.
 ExtractResult extract_ooxml(const QByteArray& data, const QString& ext, const ExtractLimits& limits);
-/// A PDF from its bytes.
-ExtractResult extract_pdf(const QByteArray& data, const ExtractLimits& limits);
-/// Whether this build reads PDF and Office files.
+/// A PDF file, through pdftotext; skipped with the reason when there is none.
+ExtractResult extract_pdf(const QString& path, const ExtractLimits& limits);
+/// pdftotext beside the program, else on the search path; empty when there is none.
+QString pdftotext_path();
+/// Whether PDF files (pdftotext found) and Office files (the module loaded) are read.
 bool has_pdf();
 bool has_ooxml();
 } // namespace detail

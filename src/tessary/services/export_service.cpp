@@ -4,6 +4,7 @@
 #include "tessary/core/logging.h"
 #include "tessary/core/models.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/db.h"
 #include "tessary/platform/platform.h"
 #include "tessary/services/dashboard_service.h"
 #include "tessary/services/waiting_time_service.h"
@@ -720,7 +721,10 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
     const auto keys = incident_column_keys();
     qsizetype rows = 0;
 
-    const QString path = publish_new_file(target, [&](QTemporaryFile& f) {
+    // A locked database (a writer checkpointing as it closes) starts the file again after a wait:
+    // the unfinished one is discarded.
+    const QString path = db::retry_read(cfg, [&] { return publish_new_file(target, [&](QTemporaryFile& f) {
+        rows = 0;
         RowProgress progress(cfg, include_completed, control);
         constexpr qsizetype CHUNK = 1 << 20;
         QByteArray buffer;
@@ -757,7 +761,7 @@ QString export_incidents_csv(const InboxConfig& cfg, bool include_completed, con
         if (!f.flush())
             raise_file_error(target, f);
         progress.finish(); // a stop requested now still discards the file
-    });
+    }); });
     logging::info(lcExport(), QStringLiteral("CSV exported: %1 (%2 rows)").arg(path, QString::number(rows)));
     return path;
 }
@@ -776,8 +780,9 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
 
     // Each sheet's data are read when it is written: the incident list streams from the
     // database, the other sheets come from the dashboard's own reads.
+    // As the CSV: a locked database starts the workbook again after a wait.
     auto save = [&](const QString& name) {
-        return publish_new_file(name, [&](QTemporaryFile& f) {
+        return db::retry_read(cfg, [&] { return publish_new_file(name, [&](QTemporaryFile& f) {
             const QString tmp_path = f.fileName();
             f.close();
             RowProgress progress(cfg, include_completed, control);
@@ -796,7 +801,7 @@ QString export_management_excel(const InboxConfig& cfg, bool include_completed,
             progress.check();
             writer.close();
             progress.check(); // saving cannot be interrupted; its file is discarded instead
-        });
+        }); });
     };
     QString path;
     try {
