@@ -2,6 +2,7 @@
 #include "tessary/core/config.h"
 #include "tessary/services/calendar_report.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -106,6 +107,17 @@ TEST_F(CalendarReportTest, TheProgramPrintsTheListAndExitsWithTheStatus)
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("1970〜2099")));
+
+    // A calendar without working days is refused, not listed.
+    QStringList every_day;
+    for (QDate d(2000, 1, 1); d.year() == 2000; d = d.addDays(1))
+        every_day << d.toString(QStringLiteral("MM-dd"));
+    write_config("company_holidays: [" + every_day.join(QLatin1Char(',')).toUtf8() + "]\n");
+    p.start(QStringLiteral(TESSARY_BIN_DIR "/quorin-inbox"), {QStringLiteral("--calendar"), QStringLiteral("2026")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("営業日のない期間が 366 日を超えます")));
 }
 
 } // namespace

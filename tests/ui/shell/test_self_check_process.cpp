@@ -2,6 +2,7 @@
 // folder of its own, with and without the sample bundle and with the workbook writer off.
 #include "support/qt_printers.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -146,16 +147,33 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
 {
     // Beside the program, as installed: a start refuses it, so the self-check fails too.
     QFile yaml(path(QStringLiteral("tessary_config.yaml")));
-    ASSERT_TRUE(yaml.open(QIODevice::WriteOnly));
-    yaml.write("retry_max_attempts: 0\n");
-    yaml.close();
-    SmokeRun r = run();
-    EXPECT_EQ(r.exit_code, 1);
-    QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 15);
-    EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
-    EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
-    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
+    QStringList every_day;
+    for (QDate d(2000, 1, 1); d.year() == 2000; d = d.addDays(1))
+        every_day << d.toString(QStringLiteral("MM-dd"));
+    const struct
+    {
+        QByteArray yaml;
+        QString message;
+    } refused[] = {
+        {"retry_max_attempts: 0\n", QStringLiteral("retry_max_attempts は 1 以上にしてください。")},
+        {"company_holidays: [" + every_day.join(QLatin1Char(',')).toUtf8() + "]\n",
+         QStringLiteral("営業日のない期間が 366 日を超えます")},
+    };
+    SmokeRun r;
+    QStringList checks;
+    for (const auto& c : refused) {
+        ASSERT_TRUE(yaml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        yaml.write(c.yaml);
+        yaml.close();
+        r = run();
+        EXPECT_EQ(r.exit_code, 1);
+        checks = check_lines(r);
+        ASSERT_EQ(checks.size(), 15);
+        EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
+        EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
+        EXPECT_TRUE(r.lines.join(QLatin1Char('\n')).contains(c.message)) << r.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
+    }
 
     // A good one is reported with its path.
     ASSERT_TRUE(yaml.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -75,7 +75,7 @@ TEST_F(StartupTest, ValidationFailureShowsTheConfigBox)
     EXPECT_EQ(box.text,
               S::fill(S::ERR_CONFIG_DETAIL,
                       {{"path", ui::resolve_config_path_for_msg()},
-                       {"detail", QStringLiteral("設定エラー:\n  - retry_max_attempts は 1 以上 100 以下にしてください。")}}));
+                       {"detail", QStringLiteral("設定エラー:\n  - retry_max_attempts は 1 以上にしてください。")}}));
     EXPECT_TRUE(box.text.contains(QStringLiteral("確認するファイル：\n  ") + m_program.path()));
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] tessary.main: 設定検証エラー: 設定エラー:")));
     EXPECT_FALSE(QFileInfo::exists(QDir(m_work.path()).filePath(QStringLiteral("root")))) << "nothing half-created";
