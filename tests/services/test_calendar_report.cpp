@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -101,6 +102,8 @@ TEST_F(CalendarReportTest, TheProgramPrintsTheListAndExitsWithTheStatus)
     const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 24) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("2026-08-14\t会社休日")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_dir.path()).filePath(QStringLiteral("data"))))
+        << "listing days off makes no data folder";
 
     p.start(QStringLiteral(TESSARY_BIN_DIR "/quorin-inbox"), {QStringLiteral("--calendar"), QStringLiteral("1969")});
     ASSERT_TRUE(p.waitForFinished(60000));

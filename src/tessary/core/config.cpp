@@ -468,16 +468,31 @@ std::shared_ptr<InboxConfig> finish_load(std::shared_ptr<InboxConfig> cfg)
 }
 } // namespace
 
-std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
+namespace {
+/// The settings of the file load_config would choose, merged over the defaults, not validated.
+std::shared_ptr<InboxConfig> from_file(const QString& path)
 {
-    if (cached() && !force_reload)
-        return cached();
     const PathChoice file = choose_config_file(path);
     const YAML::Node settings = file.path.isEmpty() ? YAML::Node(YAML::NodeType::Map) : read_settings(file.path);
     auto cfg = std::make_shared<InboxConfig>(build(settings));
     cfg->config_file = file.path;
     cfg->config_origin = file.reason;
-    return finish_load(std::move(cfg));
+    return cfg;
+}
+} // namespace
+
+std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
+{
+    if (cached() && !force_reload)
+        return cached();
+    return finish_load(from_file(path));
+}
+
+std::shared_ptr<InboxConfig> read_config(const QString& path)
+{
+    auto cfg = from_file(path);
+    validate(*cfg);
+    return cfg;
 }
 
 QString find_config_file()
