@@ -90,7 +90,8 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     EXPECT_TRUE(r.lines.contains(QStringLiteral("[smoke] default_data_root=%1 (プログラムのフォルダに書き込めるため、その中)")
                                      .arg(path(QStringLiteral("Tessary_Data")))))
         << r.lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Tessary_Data"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Tessary_Data"))))
+        << "the check runs before the terms are accepted and leaves no data folder";
     const QStringList checks = check_lines(r);
     ASSERT_EQ(checks.size(), 15) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
