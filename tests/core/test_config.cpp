@@ -200,8 +200,10 @@ TEST_F(ConfigTest, ACalendarWithoutAWorkingDayWithin366DaysIsRefused)
         {"366 days off", every_day + "extra_holidays: " + day_list(QDate(2150, 3, 1), 366, "yyyy-MM-dd") + "\n",
          "2150-02-28"},
     };
+    const QString dataRoot = QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
+        QDir(dataRoot).removeRecursively();
         QElapsedTimer timer;
         timer.start();
         try {
@@ -215,11 +217,10 @@ TEST_F(ConfigTest, ACalendarWithoutAWorkingDayWithin366DaysIsRefused)
                                      "期限を営業日で数えられないため、company_holidays・extra_holidays・"
                                      "working_weekdays を見直してください。")
                           .arg(QLatin1String(c.from)));
+            EXPECT_FALSE(QFileInfo::exists(dataRoot)) << "a refused calendar creates no folder";
         }
         EXPECT_LT(timer.elapsed(), 10000);
     }
-    EXPECT_FALSE(QFileInfo::exists(QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data"))))
-        << "a refused calendar creates no folder";
 
     // A calendar built without the check (defence in depth): the search for the n-th working day
     // gives up after 366 days off instead of running for ever.
