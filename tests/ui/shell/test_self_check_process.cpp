@@ -17,6 +17,7 @@ struct SmokeRun
 {
     int exit_code = -1;
     QStringList lines;
+    QString out; // standard output whole, with the lines of a message that spans several
 };
 
 class SelfCheckProcess : public ::testing::Test
@@ -59,7 +60,8 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         SmokeRun r;
         r.exit_code = p.exitCode();
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        for (const QString& line : r.out.split(QLatin1Char('\n')))
             if (line.startsWith(QStringLiteral("[smoke]")) || line.isEmpty())
                 r.lines << line;
         while (!r.lines.isEmpty() && r.lines.last().isEmpty())
@@ -172,7 +174,7 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
         ASSERT_EQ(checks.size(), 15);
         EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
         EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
-        EXPECT_TRUE(r.lines.join(QLatin1Char('\n')).contains(c.message)) << r.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(r.out.contains(c.message)) << r.out.toStdString();
         EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
     }
 
