@@ -74,14 +74,21 @@ QString config_and_db()
     return QStringLiteral("db=") + cfg->resolved_db_path();
 }
 
-/// The configuration a real start would use, loaded and validated the same way: a file the
-/// start would refuse fails the check.
+/// Whether the folder exists or could be made: its nearest existing folder can be written.
+bool could_make(const QString& path)
+{
+    QFileInfo at(path);
+    while (!at.exists() && !at.isRoot() && at.absoluteFilePath() != at.absolutePath())
+        at = QFileInfo(at.absolutePath());
+    return at.isDir() && at.isWritable();
+}
+
+/// The configuration a real start would use, read and validated the same way (a file the start
+/// would refuse fails the check), without making its folders.
 QString installed_config()
 {
     const QString file = find_config_file();
-    clear_config_cache();
-    const auto cfg = load_config({}, true);
-    clear_config_cache();
+    const auto cfg = read_config();
     return (file.isEmpty() ? QStringLiteral("file=(none, defaults)") : QStringLiteral("file=") + file)
            + QStringLiteral(" data_root=") + cfg->resolved_data_root();
 }
@@ -113,15 +120,14 @@ int run_self_check(const SelfCheckProbes& probes, const std::function<void(const
     out(QStringLiteral("[smoke] frozen=True"));
     out(QStringLiteral("[smoke] executable=") + platform::executable_path());
     out(QStringLiteral("[smoke] runtime=Qt %1, C++ %2").arg(QLatin1String(qVersion())).arg(__cplusplus));
-    // Where this program would read its settings and keep its data, and why; the default data
-    // root is made, as a start would make it.
+    // Where this program would read its settings and keep its data, and why. The check runs
+    // before the terms are accepted, so it makes nothing there: it asks whether a start could.
     const PathChoice config = choose_config_file();
     out(QStringLiteral("[smoke] config=%1 (%2)")
             .arg(config.path.isEmpty() ? QStringLiteral("なし") : config.path, config.reason));
     const PathChoice data = default_data_root();
-    const bool made = QDir().mkpath(data.path);
     out(QStringLiteral("[smoke] default_data_root=%1 (%2)%3")
-            .arg(data.path, data.reason, made ? QString() : QStringLiteral(" 作成できません")));
+            .arg(data.path, data.reason, could_make(data.path) ? QString() : QStringLiteral(" 作成できません")));
 
     struct Check
     {

@@ -1,10 +1,13 @@
 #include "support/qt_printers.h"
+#include "tessary/core/calendar.h"
 #include "tessary/core/config.h"
 #include "tessary/core/errors.h"
 #include "tessary/platform/platform.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
@@ -125,8 +128,10 @@ TEST_F(ConfigTest, NumbersOutsideTheirBoundsAreRefusedWithTheirMessage)
         const char* yaml;
         const char* message;
     } cases[] = {
-        {"retry_max_attempts: 0\n", "retry_max_attempts は 1 以上 100 以下にしてください。"},
-        {"retry_max_attempts: 2147483647\n", "retry_max_attempts は 1 以上 100 以下にしてください。"},
+        {"retry_max_attempts: 0\n", "retry_max_attempts は 1 以上にしてください。"},
+        {"retry_max_attempts: -3\n", "retry_max_attempts は 1 以上にしてください。"},
+        {"retry_max_attempts: 101\n", "retry_max_attempts は 100 以下にしてください。"},
+        {"retry_max_attempts: 2147483647\n", "retry_max_attempts は 100 以下にしてください。"},
         {"retry_base_wait_sec: 1e308\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
         {"retry_base_wait_sec: 0\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
         {"retry_base_wait_sec: -1.5\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
@@ -152,6 +157,80 @@ TEST_F(ConfigTest, NumbersOutsideTheirBoundsAreRefusedWithTheirMessage)
     } catch (const ValueError& e) {
         EXPECT_EQ(e.message(), QStringLiteral("設定ファイルが大きすぎます。1 MB 以下にしてください。"));
     }
+}
+
+/// "[a, b, ...]" of `count` days from `first` on, and any further days.
+QByteArray day_list(const QDate& first, int count, const char* format, const QStringList& more = {})
+{
+    QStringList days;
+    for (int i = 0; i < count; ++i)
+        days << first.addDays(i).toString(QLatin1String(format));
+    return '[' + (days + more).join(QStringLiteral(", ")).toUtf8() + ']';
+}
+
+TEST_F(ConfigTest, ACalendarWithoutAWorkingDayWithin366DaysIsRefused)
+{
+    const QByteArray every_day = "working_weekdays: [1, 2, 3, 4, 5, 6, 7]\ncompany_holidays: []\n";
+    const struct
+    {
+        const char* label;
+        QByteArray yaml;
+        const char* from; // the day after which no working day comes; empty: accepted
+    } cases[] = {
+        {"all 366 month-days off", "company_holidays: " + day_list(QDate(2000, 1, 1), 366, "MM-dd") + "\n",
+         "1968-12-31"},
+        {"only 29 February worked", "working_weekdays: [1, 2, 3, 4, 5, 6, 7]\ncompany_holidays: "
+                                        + day_list(QDate(2001, 1, 1), 365, "MM-dd") + "\n",
+         "1968-12-31"},
+        {"only Saturdays worked, a year of them off",
+         "working_weekdays: [土]\ncompany_holidays: []\nextra_holidays: [" + [] {
+             QStringList saturdays;
+             for (QDate d(2030, 1, 5); d.year() == 2030; d = d.addDays(7))
+                 saturdays << d.toString(Qt::ISODate);
+             return saturdays.join(QStringLiteral(", ")).toUtf8();
+         }() + "]\n",
+         "2029-12-29"},
+        {"one month-day worked a year", "working_weekdays: [1, 2, 3, 4, 5, 6, 7]\ncompany_holidays: "
+                                            + day_list(QDate(2001, 7, 2), 364, "MM-dd", {QStringLiteral("02-29")}) + "\n",
+         ""},
+        // Past the national holidays' range, so the one-off days alone make the gap.
+        {"365 days off: the next working day is the 366th", every_day + "extra_holidays: "
+                                                                  + day_list(QDate(2150, 3, 1), 365, "yyyy-MM-dd") + "\n",
+         ""},
+        {"366 days off", every_day + "extra_holidays: " + day_list(QDate(2150, 3, 1), 366, "yyyy-MM-dd") + "\n",
+         "2150-02-28"},
+    };
+    const QString dataRoot = QDir(m_program.path()).filePath(QStringLiteral("Tessary_Data"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir(dataRoot).removeRecursively();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            const auto cfg = load(c.yaml);
+            EXPECT_STREQ(c.from, "") << "accepted";
+            // What the window's thread asks of an accepted calendar answers at once.
+            EXPECT_TRUE(WorkCalendar::of(*cfg)->add_business_days(QDate(2026, 5, 1), 3).isValid());
+        } catch (const InboxConfigError& e) {
+            EXPECT_EQ(e.message(),
+                      QStringLiteral("設定エラー:\n  - 営業日のない期間が 366 日を超えます（%1 の翌日から）。"
+                                     "期限を営業日で数えられないため、company_holidays・extra_holidays・"
+                                     "working_weekdays を見直してください。")
+                          .arg(QLatin1String(c.from)));
+            EXPECT_FALSE(QFileInfo::exists(dataRoot)) << "a refused calendar creates no folder";
+        }
+        EXPECT_LT(timer.elapsed(), 10000);
+    }
+
+    // A calendar built without the check (defence in depth): the search for the n-th working day
+    // gives up after 366 days off instead of running for ever.
+    InboxConfig unchecked;
+    unchecked.company_holidays.clear();
+    for (QDate d(2000, 1, 1); d.year() == 2000; d = d.addDays(1))
+        unchecked.company_holidays << d.toString(QStringLiteral("MM-dd"));
+    const WorkCalendar none(unchecked);
+    EXPECT_EQ(none.add_business_days(QDate(2026, 5, 1), 3), QDate(2026, 5, 1).addDays(366));
+    EXPECT_EQ(none.due_soon_limit(QDate(2026, 5, 1), 60), QDate(2026, 5, 1).addDays(365));
 }
 
 TEST_F(ConfigTest, BadFilesPassTheirErrorOnAndCacheNothing)

@@ -76,6 +76,8 @@ set -e
 [[ $rc -eq 0 ]] || fail "--smoke exited $rc: $out $(cat "$tmp/err")"
 data="$tmp/home/.local/share/Quorin_Inbox/Tessary_Data"
 grep -qF "[smoke] default_data_root=$data (" <<<"$out" || fail "data root not under HOME: $out"
-[[ -d $data ]] || fail "data root not made: $data"
+grep -F "[smoke] default_data_root=$data (" <<<"$out" | grep -qv "作成できません" || fail "data root could not be made: $out"
+# The self-check runs before the terms are accepted: it leaves no data folder behind.
+[[ ! -e $data ]] || fail "--smoke made the data root: $data"
 grep -qF "[smoke] OK  sample_request.eml: ok=True" <<<"$out" || fail "sample not found in share/quorin-inbox: $out"
 echo "ok: $(basename "$deb"), $(wc -l <"$tmp/files") files"

@@ -2,8 +2,10 @@
 #include "tessary/core/config.h"
 #include "tessary/services/calendar_report.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -100,12 +102,25 @@ TEST_F(CalendarReportTest, TheProgramPrintsTheListAndExitsWithTheStatus)
     const QStringList lines = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     EXPECT_EQ(lines.size(), 24) << lines.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(lines.contains(QStringLiteral("2026-08-14\t会社休日")));
+    EXPECT_FALSE(QFileInfo::exists(QDir(m_dir.path()).filePath(QStringLiteral("data"))))
+        << "listing days off makes no data folder";
 
     p.start(QStringLiteral(TESSARY_BIN_DIR "/quorin-inbox"), {QStringLiteral("--calendar"), QStringLiteral("1969")});
     ASSERT_TRUE(p.waitForFinished(60000));
     EXPECT_EQ(p.exitCode(), 2);
     EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("1970〜2099")));
+
+    // A calendar without working days is refused, not listed.
+    QStringList every_day;
+    for (QDate d(2000, 1, 1); d.year() == 2000; d = d.addDays(1))
+        every_day << d.toString(QStringLiteral("MM-dd"));
+    write_config("company_holidays: [" + every_day.join(QLatin1Char(',')).toUtf8() + "]\n");
+    p.start(QStringLiteral(TESSARY_BIN_DIR "/quorin-inbox"), {QStringLiteral("--calendar"), QStringLiteral("2026")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("営業日のない期間が 366 日を超えます")));
 }
 
 } // namespace

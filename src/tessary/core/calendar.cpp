@@ -342,14 +342,38 @@ int WorkCalendar::business_days_between(const QDate& from, const QDate& to) cons
 QDate WorkCalendar::add_business_days(const QDate& from, int n) const
 {
     QDate day = from;
-    if (std::none_of(m_working_weekday + 1, m_working_weekday + 8, [](bool b) { return b; }))
+    if (!day.isValid() || std::none_of(m_working_weekday + 1, m_working_weekday + 8, [](bool b) { return b; }))
         return day;
+    int days_off = 0;
     for (int left = n; left > 0;) {
         day = day.addDays(1);
-        if (is_working_day(day))
+        if (is_working_day(day)) {
             --left;
+            days_off = 0;
+        } else if (++days_off >= calendar::MAX_DAYS_WITHOUT_WORKING_DAY || !day.isValid()) {
+            break;
+        }
     }
     return day;
+}
+
+std::optional<QDate> WorkCalendar::first_day_without_working_day_within(int days) const
+{
+    QDate first(calendar::FIRST_YEAR - 1, 1, 1);
+    QDate last(calendar::LAST_YEAR + 9, 12, 31);
+    for (const QDate& d : m_extra_days) {
+        first = std::min(first, d.addDays(-days - 1));
+        last = std::max(last, d.addDays(days + 1));
+    }
+    // `since` is the last working day seen, or the day before the scan began.
+    QDate since = first.addDays(-1);
+    for (QDate day = first; day <= last; day = day.addDays(1)) {
+        if (is_working_day(day))
+            since = day;
+        else if (since.daysTo(day) >= days)
+            return since;
+    }
+    return std::nullopt;
 }
 
 } // namespace tessary

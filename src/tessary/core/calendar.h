@@ -23,6 +23,9 @@ inline constexpr int LAST_YEAR = 2099;
 /// The last year whose holidays the official gazette has fixed (the equinox days are announced in
 /// February of the year before). Later years are computed the same way but are a forecast.
 inline constexpr int LAST_GAZETTE_YEAR = 2027;
+/// A configuration must have a working day within this many days after any date: the business-day
+/// counts look for the next working day, and a calendar without one would have them look forever.
+inline constexpr int MAX_DAYS_WITHOUT_WORKING_DAY = 366;
 
 struct Holiday
 {
@@ -71,8 +74,15 @@ public:
 
     /// Working days in (from, to]: 0 when to is not after from, negative when to is before from.
     int business_days_between(const QDate& from, const QDate& to) const;
-    /// The n-th working day after the day (n >= 1).
+    /// The n-th working day after the day (n >= 1). Should no working day follow within
+    /// MAX_DAYS_WITHOUT_WORKING_DAY days (a calendar the configuration check would refuse), the
+    /// search stops there and that day is the answer.
     QDate add_business_days(const QDate& from, int n) const;
+
+    /// The first day after which no working day comes within `days` days, or none. Checked from
+    /// a year before the supported range to nine years after it (past the eight years without a
+    /// 29 February around 2100) and around every one-off company day; later years repeat these.
+    std::optional<QDate> first_day_without_working_day_within(int days) const;
 
     /// The last day that still counts as due soon from today: due dates after today and up to
     /// this day lie within `window` business days.

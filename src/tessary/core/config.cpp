@@ -1,6 +1,8 @@
 #include "tessary/core/config.h"
 #include "tessary/core/strings.h"
 
+#include "tessary/core/calendar.h"
+
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
@@ -259,17 +261,31 @@ void validate(const InboxConfig& cfg)
                                                          {"min", QString::number(min)},
                                                          {"max", QString::number(max)}});
     };
-    range("retry_max_attempts", cfg.retry_max_attempts, RETRY_ATTEMPTS_MIN, RETRY_ATTEMPTS_MAX);
+    // The lower bound's message is the one users and their manuals know; the upper has its own.
+    if (cfg.retry_max_attempts < RETRY_ATTEMPTS_MIN)
+        problems << S::CONFIG_RETRY_ATTEMPTS_MIN;
+    else if (cfg.retry_max_attempts > RETRY_ATTEMPTS_MAX)
+        problems << S::fill(S::CONFIG_RETRY_ATTEMPTS_MAX, {{"max", QString::number(RETRY_ATTEMPTS_MAX)}});
     range("retry_base_wait_sec", cfg.retry_base_wait_sec, RETRY_BASE_WAIT_MIN_SEC, RETRY_WAIT_MAX_SEC);
     range("max_file_size_mb", cfg.max_file_size_mb, FILE_SIZE_MIN_MB, FILE_SIZE_MAX_MB);
+    const qsizetype days_problems_before = problems.size();
     for (const QString& day : cfg.company_holidays)
         if (!is_month_day(day))
             problems << QStringLiteral("company_holidays の「%1」は MM-DD の形の日付にしてください（例: 12-29）。").arg(day);
     for (const QString& day : cfg.extra_holidays)
         if (!is_iso_date(day))
             problems << QStringLiteral("extra_holidays の「%1」は YYYY-MM-DD の形の日付にしてください（例: 2026-08-14）。").arg(day);
+    const bool days_readable = problems.size() == days_problems_before && !cfg.working_weekdays.isEmpty();
     if (cfg.working_weekdays.isEmpty())
         problems << QStringLiteral("working_weekdays には少なくとも 1 つの曜日を指定してください。");
+    // Every count of business days looks for the next working day; a calendar with none for
+    // longer than this would make those counts search without end.
+    if (days_readable) {
+        if (const auto from = WorkCalendar::of(cfg)->first_day_without_working_day_within(
+                calendar::MAX_DAYS_WITHOUT_WORKING_DAY))
+            problems << S::fill(S::CONFIG_NO_WORKING_DAY, {{"days", QString::number(calendar::MAX_DAYS_WITHOUT_WORKING_DAY)},
+                                                           {"from", from->toString(Qt::ISODate)}});
+    }
     if (cfg.due_soon_business_days < 0 || cfg.due_soon_business_days > 60)
         problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
     range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
@@ -452,16 +468,31 @@ std::shared_ptr<InboxConfig> finish_load(std::shared_ptr<InboxConfig> cfg)
 }
 } // namespace
 
-std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
+namespace {
+/// The settings of the file load_config would choose, merged over the defaults, not validated.
+std::shared_ptr<InboxConfig> from_file(const QString& path)
 {
-    if (cached() && !force_reload)
-        return cached();
     const PathChoice file = choose_config_file(path);
     const YAML::Node settings = file.path.isEmpty() ? YAML::Node(YAML::NodeType::Map) : read_settings(file.path);
     auto cfg = std::make_shared<InboxConfig>(build(settings));
     cfg->config_file = file.path;
     cfg->config_origin = file.reason;
-    return finish_load(std::move(cfg));
+    return cfg;
+}
+} // namespace
+
+std::shared_ptr<InboxConfig> load_config(const QString& path, bool force_reload)
+{
+    if (cached() && !force_reload)
+        return cached();
+    return finish_load(from_file(path));
+}
+
+std::shared_ptr<InboxConfig> read_config(const QString& path)
+{
+    auto cfg = from_file(path);
+    validate(*cfg);
+    return cfg;
 }
 
 QString find_config_file()

@@ -96,6 +96,10 @@ PgTarget parse_db_url(const QString& url);
 /// malformed YAML, unconvertible value, folder creation) passes on with its own text.
 std::shared_ptr<InboxConfig> load_config(const QString& path = {}, bool force_reload = false);
 
+/// Reads and validates the configuration load_config would load (same file, same errors), but
+/// creates no folder and leaves the cache alone: for the modes that only look at the settings.
+std::shared_ptr<InboxConfig> read_config(const QString& path = {});
+
 /// The file load_config() without a path reads (choose_config_file().path); empty when none.
 QString find_config_file();
 

@@ -24,7 +24,8 @@ int run_calendar_mode(const QString& year_text, const std::function<void(const Q
     }
     std::shared_ptr<InboxConfig> cfg;
     try {
-        cfg = load_config(config_path);
+        // Listing days off needs no data folder.
+        cfg = read_config(config_path);
     } catch (const std::exception& e) {
         err(S::fill(S::CAL_CONFIG_ERROR, {{"error", QString::fromUtf8(e.what())}}));
         return 1;

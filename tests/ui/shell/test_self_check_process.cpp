@@ -3,6 +3,7 @@
 #include "support/qt_printers.h"
 #include "tessary/core/eula_manager.h"
 
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +18,7 @@ struct SmokeRun
 {
     int exit_code = -1;
     QStringList lines;
+    QString out; // standard output whole, with the lines of a message that spans several
 };
 
 class SelfCheckProcess : public ::testing::Test
@@ -60,7 +62,8 @@ protected:
         EXPECT_TRUE(p.waitForFinished(60000));
         SmokeRun r;
         r.exit_code = p.exitCode();
-        for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+        r.out = QString::fromUtf8(p.readAllStandardOutput());
+        for (const QString& line : r.out.split(QLatin1Char('\n')))
             if (line.startsWith(QStringLiteral("[smoke]")) || line.isEmpty())
                 r.lines << line;
         while (!r.lines.isEmpty() && r.lines.last().isEmpty())
@@ -91,7 +94,8 @@ TEST_F(SelfCheckProcess, WithoutSampleEverythingPasses)
     EXPECT_TRUE(r.lines.contains(QStringLiteral("[smoke] default_data_root=%1 (プログラムのフォルダに書き込めるため、その中)")
                                      .arg(path(QStringLiteral("Tessary_Data")))))
         << r.lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(QFileInfo(path(QStringLiteral("Tessary_Data"))).isDir());
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("Tessary_Data"))))
+        << "the check runs before the terms are accepted and leaves no data folder";
     const QStringList checks = check_lines(r);
     ASSERT_EQ(checks.size(), 15) << r.lines.join(QLatin1Char('\n')).toStdString();
     for (const QString& c : checks)
@@ -209,16 +213,33 @@ TEST_F(SelfCheckProcess, TheInstalledConfigurationIsCheckedAsAStartWouldReadIt)
 {
     // Beside the program, as installed: a start refuses it, so the self-check fails too.
     QFile yaml(path(QStringLiteral("tessary_config.yaml")));
-    ASSERT_TRUE(yaml.open(QIODevice::WriteOnly));
-    yaml.write("retry_max_attempts: 0\n");
-    yaml.close();
-    SmokeRun r = run();
-    EXPECT_EQ(r.exit_code, 1);
-    QStringList checks = check_lines(r);
-    ASSERT_EQ(checks.size(), 15);
-    EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
-    EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
-    EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
+    QStringList every_day;
+    for (QDate d(2000, 1, 1); d.year() == 2000; d = d.addDays(1))
+        every_day << d.toString(QStringLiteral("MM-dd"));
+    const struct
+    {
+        QByteArray yaml;
+        QString message;
+    } refused[] = {
+        {"retry_max_attempts: 0\n", QStringLiteral("retry_max_attempts は 1 以上にしてください。")},
+        {"company_holidays: [" + every_day.join(QLatin1Char(',')).toUtf8() + "]\n",
+         QStringLiteral("営業日のない期間が 366 日を超えます")},
+    };
+    SmokeRun r;
+    QStringList checks;
+    for (const auto& c : refused) {
+        ASSERT_TRUE(yaml.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        yaml.write(c.yaml);
+        yaml.close();
+        r = run();
+        EXPECT_EQ(r.exit_code, 1);
+        checks = check_lines(r);
+        ASSERT_EQ(checks.size(), 15);
+        EXPECT_TRUE(checks[14].startsWith(QStringLiteral("[smoke] NG  tessary_config.yaml: ")));
+        EXPECT_TRUE(checks[14].contains(QStringLiteral("InboxConfigError"))) << checks[14].toStdString();
+        EXPECT_TRUE(r.out.contains(c.message)) << r.out.toStdString();
+        EXPECT_EQ(r.lines.last(), QStringLiteral("[smoke] FAIL: 1 check(s) failed: ['tessary_config.yaml']"));
+    }
 
     // A good one is reported with its path.
     ASSERT_TRUE(yaml.open(QIODevice::WriteOnly | QIODevice::Truncate));

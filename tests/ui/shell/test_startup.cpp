@@ -1,18 +1,26 @@
 #include "support/scripted_prompter.h"
 #include "tessary/core/config.h"
+#include "tessary/core/eula_manager.h"
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
 #include "tessary/platform/platform.h"
 #include "tessary/core/strings.h"
+#include "tessary/ui/shell/eula_dialog.h"
 #include "tessary/ui/shell/startup.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 
@@ -79,10 +87,62 @@ TEST_F(StartupTest, ValidationFailureShowsTheConfigBox)
     EXPECT_EQ(box.text,
               S::fill(S::ERR_CONFIG_DETAIL,
                       {{"path", ui::resolve_config_path_for_msg()},
-                       {"detail", QStringLiteral("設定エラー:\n  - retry_max_attempts は 1 以上 100 以下にしてください。")}}));
+                       {"detail", QStringLiteral("設定エラー:\n  - retry_max_attempts は 1 以上にしてください。")}}));
     EXPECT_TRUE(box.text.contains(QStringLiteral("確認するファイル：\n  ") + m_program.path()));
     EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] tessary.main: 設定検証エラー: 設定エラー:")));
     EXPECT_FALSE(QFileInfo::exists(QDir(m_work.path()).filePath(QStringLiteral("root")))) << "nothing half-created";
+}
+
+/// Every file and folder under the folder with its size, to compare before and after.
+QStringList tree(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        out << QDir(root).relativeFilePath(it.filePath()) + QLatin1Char(' ') + QString::number(it.fileInfo().size());
+    }
+    out.sort();
+    return out;
+}
+
+TEST_F(StartupTest, DecliningTheTermsLeavesEveryFolderAsItWas)
+{
+    // A portable program folder with its settings beside it and the data root left to the default
+    // ("Tessary_Data" beside the program), as a user unpacks it.
+    {
+        QFile f(QDir(m_program.path()).filePath(QStringLiteral("tessary_config.yaml")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("company_name: 株式会社テスト\n");
+    }
+    QTemporaryDir consent;
+    ASSERT_TRUE(consent.isValid());
+    const QString consentFile = consent.filePath(QStringLiteral("Quorin_Inbox/eula_consent.json"));
+    eula::set_consent_path_override(consentFile);
+    const auto restore = qScopeGuard([] { eula::set_consent_path_override({}); });
+    const QStringList programBefore = tree(m_program.path());
+    const QStringList workBefore = tree(m_work.path());
+
+    ui::StartupSteps steps;
+    steps.consent_gate = [this] { return ui::check_eula_or_block_startup(m_prompter); };
+    bool windowRan = false;
+    steps.run_main_window = [&](std::shared_ptr<InboxConfig>) { windowRan = true; };
+    bool declined = false;
+    QTimer::singleShot(0, [&declined] {
+        auto* dialog = qobject_cast<ui::EulaConsentDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("declineButton")), Qt::LeftButton);
+        declined = true;
+    });
+    logging::LogCapture log;
+    EXPECT_EQ(start(steps), 0);
+    EXPECT_TRUE(declined);
+    EXPECT_FALSE(windowRan);
+    EXPECT_TRUE(log.contains(QStringLiteral("[INFO] tessary.main: 使用許諾契約に同意されなかったため起動を中止します")));
+    EXPECT_EQ(tree(m_program.path()), programBefore) << "no data folder, database or log file";
+    EXPECT_EQ(tree(m_work.path()), workBefore);
+    EXPECT_EQ(tree(consent.path()), QStringList()) << "no consent folder either";
 }
 
 TEST_F(StartupTest, UnreadableConfigurationShowsTheConfigBox)

@@ -13,6 +13,17 @@
 
 class QObject;
 
+/// What one listener takes from later starts: the socket is open to every program of the user,
+/// so what arrives is bounded like any outside input.
+struct TessaryHandoffLimits
+{
+    int max_connections;       // open at once; a further one is closed at once
+    qint64 max_message_bytes;  // one message, its line end included
+    int max_paths;             // in one message, and waiting to be opened at any moment
+    int idle_ms;               // a connection that sends nothing for this long is dropped
+    int message_ms;            // and one whose message is not complete by then
+};
+
 struct TessaryHandoffTable
 {
     int abi; // TESSARY_HANDOFF_ABI
@@ -20,12 +31,13 @@ struct TessaryHandoffTable
     /// timeout_ms.
     bool (*hand_off)(const QStringList& paths, const QString& name, int timeout_ms);
     /// Listens under name, for this user only, and gives each later start's paths to on_files
-    /// (queued, after the answer went out). The returned object, a child of parent, stops
-    /// listening when deleted. Null when another program already listens (error empty) or the
-    /// name cannot be taken (error says why). A name no program answers on is taken over.
+    /// (queued, after the answer went out). A message past the limits gets no answer (the later
+    /// start then opens its own window). The returned object, a child of parent, stops listening
+    /// when deleted. Null when another program already listens (error empty) or the name cannot
+    /// be taken (error says why). A name no program answers on is taken over.
     QObject* (*listen)(const QString& name, const std::function<void(const QStringList&)>& on_files,
-                       qint64 max_message_bytes, QObject* parent, QString* error);
+                       const TessaryHandoffLimits& limits, QObject* parent, QString* error);
 };
 
-inline constexpr int TESSARY_HANDOFF_ABI = 1;
+inline constexpr int TESSARY_HANDOFF_ABI = 2;
 inline constexpr const char* TESSARY_HANDOFF_ENTRY = "tessary_handoff";
