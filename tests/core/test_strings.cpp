@@ -151,7 +151,7 @@ TEST(Strings, ValuesAreTheOnesTheScreensQuote)
                              "上のドロップエリアにドラッグすると、受付を作成できます。\n"
                              "ドラッグできない場合は、上の「＋ 新規受付」から本文を貼り付けて登録できます。"},
         {S::NEW_LABEL_DUE, "期限（YYYY-MM-DD）"},
-        {S::NEW_MSG_DUE_FORMAT, "期限は半角の YYYY-MM-DD 形式で入力してください。"},
+        {S::NEW_MSG_DUE_FORMAT, "期限は日付で入力してください（例: 2026-12-25、2026年12月25日、令和8年12月25日、R8.12.25、12/25。全角数字も可）。"},
         {S::DETAIL_BTN_BACK, "← 一覧へ戻る"},
         {S::DETAIL_ASSIGNEE_UNASSIGNED, "（未割当）"},
         {S::DETAIL_DROP_HINT_INLINE, "ここに資料ファイルをドラッグ＆ドロップできます"},
