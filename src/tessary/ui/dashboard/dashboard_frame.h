@@ -101,6 +101,8 @@ private:
     QTableView* make_table(QWidget* parent, DashTableModel* model, const QString& objectName,
                            const QString& accessibleName, int rows_high, bool selectable);
     void open_selected(QTableView* view);
+    /// Sizes the 期限・待ち先 lists to their rows after a read.
+    void fit_brief_lists();
     void run_export(const QString& title, const QString& failure_log, const ExportJob& job);
     void set_busy(bool busy);
 
@@ -117,6 +119,7 @@ private:
     QList<IncidentBriefRow> m_overdue;
     QList<IncidentBriefRow> m_stale;
     QList<IncidentBriefRow> m_dueSoon;
+    QList<IncidentBriefRow> m_dueToday;
     QList<CategoryRow> m_sources;
     QList<CategoryRow> m_categories;
 
@@ -126,6 +129,8 @@ private:
     DashTableModel* m_overdueModel = nullptr;
     DashTableModel* m_staleModel = nullptr;
     DashTableModel* m_dueSoonModel = nullptr;
+    DashTableModel* m_dueTodayModel = nullptr;
+    QList<QTableView*> m_briefViews;
     DashTableModel* m_sourceModel = nullptr;
     DashTableModel* m_categoryModel = nullptr;
 
