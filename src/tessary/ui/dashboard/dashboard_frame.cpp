@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -403,8 +404,41 @@ void DashboardFrame::open_selected(QTableView* view)
     if (rows.isEmpty())
         return;
     const qint64 id = rows.first().data(Qt::UserRole).toLongLong();
-    if (id > 0)
-        m_app.show_incident_detail(id);
+    if (id <= 0)
+        return;
+    m_openedTable = view->objectName();
+    m_openedId = id;
+    m_app.show_incident_detail(id);
+}
+
+DashboardPlace DashboardFrame::place() const
+{
+    return {m_tabs->currentIndex(), m_openedTable, m_openedId};
+}
+
+void DashboardFrame::restore(const DashboardPlace& place)
+{
+    if (place.tab >= 0 && place.tab < m_tabs->count())
+        m_tabs->setCurrentIndex(place.tab);
+    QTableView* view = place.table.isEmpty() ? nullptr : table(place.table);
+    if (!view)
+        return;
+    m_openedTable = place.table;
+    m_openedId = place.incident_id;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.data(Qt::UserRole).toLongLong() != place.incident_id)
+            continue;
+        view->setCurrentIndex(index);
+        view->selectRow(row);
+        view->scrollTo(index);
+        break;
+    }
+    // The frame is put on screen after this returns: the focus follows once it is shown.
+    QTimer::singleShot(0, view, [view] {
+        if (view->isVisible())
+            view->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void DashboardFrame::set_busy(bool busy)

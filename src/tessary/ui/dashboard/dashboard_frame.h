@@ -64,6 +64,15 @@ private:
     RowFlag m_danger;
 };
 
+/// Where the user was on the dashboard when an incident was opened: the tab, the list and the
+/// incident's row, to come back to.
+struct DashboardPlace
+{
+    int tab = 0;
+    QString table;
+    qint64 incident_id = 0;
+};
+
 /// The workload dashboard: four tabs of figures read from DashboardService, the two lists
 /// that open an incident, and the CSV and Excel exports, which run on a worker thread behind a
 /// progress box.
@@ -85,6 +94,10 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     /// The table under an object name ("statusTable", "overdueTable", …).
     QTableView* table(const QString& objectName) const;
+    /// The tab shown and the list and row last opened from it.
+    DashboardPlace place() const;
+    /// Shows that tab and selects that row again (when it is still listed), with the keyboard on it.
+    void restore(const DashboardPlace& place);
     /// The chart, or nullptr when the build has none.
     WeeklyChart* weekly_chart() const { return m_chart; }
     /// Called with the progress box of each export once it is shown (tests, screenshots).
@@ -112,6 +125,8 @@ private:
     QMap<QString, LiveText*> m_cards;
     WeeklyChart* m_chart = nullptr;
     bool m_exporting = false;
+    QString m_openedTable;
+    qint64 m_openedId = 0;
     std::function<void(ExportProgressDialog&)> m_progressHook;
 
     DashboardSummary m_summary;

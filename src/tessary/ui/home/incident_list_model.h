@@ -58,6 +58,8 @@ public:
     }
     /// Business days left on a due-soon row; none on any other row.
     std::optional<int> due_soon_days(int row) const;
+    /// Open and due today: the due date is marked more strongly than a due-soon one.
+    bool is_due_today(int row) const;
 
     /// Extra lines for the title cell's tooltip, by incident id (search results name the fields
     /// that matched). Cleared by set_incidents.
@@ -99,6 +101,7 @@ private:
         std::optional<qint64> days;
         int file_count = 0;
         bool overdue = false;
+        bool due_today = false;
         qint8 due_soon_left = -1; // business days left when due soon
     };
     QString text(const Row& row, int column) const;
