@@ -278,31 +278,37 @@ TEST_F(DueDatesOnScreensTest, DashboardHeadingsFitAndTheOverdueListUsesTheHeight
                               .title = "遅れている契約", .assigned_to = ME, .due_date = "2026-09-01", .status = "new",
                               .updated_at = "2026-09-17T10:00:00"});
     open_app();
-    m_app->resize(1366, 768);
-    QApplication::processEvents();
-    DashboardFrame* dash = open_dashboard();
-    ASSERT_NE(dash, nullptr);
-    for (int tab = 0; tab < dash->tabs()->count(); ++tab) {
-        dash->tabs()->setCurrentIndex(tab);
+    // 1366×768, and 1920×1080 at 200 % (960×540 logical pixels).
+    for (const QSize size : {QSize(1366, 768), QSize(960, 540)}) {
+        SCOPED_TRACE(size.width());
+        m_app->resize(size);
         QApplication::processEvents();
-        for (QTableView* view : dash->tabs()->currentWidget()->findChildren<QTableView*>()) {
-            const QHeaderView* header = view->horizontalHeader();
-            const QFontMetrics fm(header->font());
-            for (int c = 0; c < view->model()->columnCount(); ++c) {
-                const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
-                // The text and the section's padding (6 px each side) fit in the column.
-                EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(heading) + 12)
-                    << view->objectName().toStdString() << ": " << heading.toStdString();
+        DashboardFrame* dash = open_dashboard();
+        ASSERT_NE(dash, nullptr);
+        for (int tab = 0; tab < dash->tabs()->count(); ++tab) {
+            dash->tabs()->setCurrentIndex(tab);
+            QApplication::processEvents();
+            for (QTableView* view : dash->tabs()->currentWidget()->findChildren<QTableView*>()) {
+                const QHeaderView* header = view->horizontalHeader();
+                const QFontMetrics fm(header->font());
+                for (int c = 0; c < view->model()->columnCount(); ++c) {
+                    const QString heading = view->model()->headerData(c, Qt::Horizontal).toString();
+                    // The text and the section's padding (6 px each side) fit in the column.
+                    EXPECT_GE(header->sectionSize(c), fm.horizontalAdvance(heading) + 12)
+                        << view->objectName().toStdString() << ": " << heading.toStdString();
+                }
             }
+            test::render_shot(*m_app, QStringLiteral("dashboard_tab%1_%2").arg(tab).arg(size.width()));
         }
+        dash->tabs()->setCurrentIndex(2);
+        QApplication::processEvents();
+        QTableView* overdue = dash->table(QStringLiteral("overdueTable"));
+        ASSERT_NE(overdue, nullptr);
+        const int rowsSeen = overdue->viewport()->height() / overdue->verticalHeader()->defaultSectionSize();
+        if (size.width() == 1366)
+            EXPECT_GT(rowsSeen, 4) << "the short lists give their room to the long one";
+        test::render_shot(*m_app, QStringLiteral("dashboard_deadlines_%1").arg(size.width()));
     }
-    dash->tabs()->setCurrentIndex(2);
-    QApplication::processEvents();
-    QTableView* overdue = dash->table(QStringLiteral("overdueTable"));
-    ASSERT_NE(overdue, nullptr);
-    const int rowsSeen = overdue->viewport()->height() / overdue->verticalHeader()->defaultSectionSize();
-    EXPECT_GT(rowsSeen, 4) << "the short lists give their room to the long one";
-    test::render_shot(*m_app, QStringLiteral("dashboard_deadlines_1366"));
 }
 
 TEST_F(DueDatesOnScreensTest, BackFromADetailReturnsToTheDashboardTabAndRow)

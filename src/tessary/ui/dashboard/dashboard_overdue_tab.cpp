@@ -84,7 +84,8 @@ QWidget* DashboardFrame::build_overdue_tab()
         QTableView* view = make_table(page, l.model, qs(l.name), l.heading, 0, true);
         connect(view, &QTableView::doubleClicked, this, [this, view] { open_selected(view); });
         on_enter_key(view, [this, view] { open_selected(view); });
-        column->addWidget(view, 1);
+        // What is late gets twice the share of any room left over.
+        column->addWidget(view, l.model == m_overdueModel ? 2 : 1);
         m_briefViews << view;
     }
     column->addStretch(0);
