@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -205,8 +206,10 @@ TEST_F(UserAdminTest, AddFormChecksInputKeepsItOnErrorsAndClearsPasswords)
     // The same ID typed with the input method on: refused, naming the ID it clashes with.
     m_prompter.clear();
     UserCreateDialog twin(*m_app, &admin);
-    QTest::keyClicks(child<QLineEdit>(&twin, "loginIdLineEdit"), QStringLiteral("ｋａｔｏ"));
-    QTest::keyClicks(child<QLineEdit>(&twin, "displayNameLineEdit"), QStringLiteral("別人"));
+    QInputMethodEvent wide; // full width comes from the input method, committed as a whole
+    wide.setCommitString(QStringLiteral("ｋａｔｏ"));
+    QApplication::sendEvent(child<QLineEdit>(&twin, "loginIdLineEdit"), &wide);
+    child<QLineEdit>(&twin, "displayNameLineEdit")->setText(QStringLiteral("別人"));
     QTest::keyClicks(child<QLineEdit>(&twin, "passwordLineEdit"), QStringLiteral("xyz12345"));
     QTest::keyClicks(child<QLineEdit>(&twin, "confirmLineEdit"), QStringLiteral("xyz12345"));
     QTest::keyClick(child<QLineEdit>(&twin, "confirmLineEdit"), Qt::Key_Return);

@@ -146,6 +146,7 @@ private:
     DashTableModel* m_dueSoonModel = nullptr;
     DashTableModel* m_dueTodayModel = nullptr;
     QList<QTableView*> m_briefViews;
+    QList<QLabel*> m_briefEmpty;
     DashTableModel* m_sourceModel = nullptr;
     DashTableModel* m_categoryModel = nullptr;
 

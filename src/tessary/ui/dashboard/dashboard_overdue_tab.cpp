@@ -81,12 +81,19 @@ QWidget* DashboardFrame::build_overdue_tab()
         first = false;
         column->addWidget(section_heading(page, l.heading));
         column->addSpacing(4);
+        // An empty list is one muted line instead of an empty table, and takes no Tab stop.
+        auto* none = new QLabel(S::DASH_LIST_EMPTY, page);
+        none->setObjectName(qs(l.name) + QStringLiteral("Empty"));
+        none->setFont(FONT_MUTED);
+        none->setStyleSheet(QStringLiteral("color: %1;").arg(qs(CLR_MUTED)));
+        column->addWidget(none);
         QTableView* view = make_table(page, l.model, qs(l.name), l.heading, 0, true);
         connect(view, &QTableView::doubleClicked, this, [this, view] { open_selected(view); });
         on_enter_key(view, [this, view] { open_selected(view); });
         // What is late gets twice the share of any room left over.
         column->addWidget(view, l.model == m_overdueModel ? 2 : 1);
         m_briefViews << view;
+        m_briefEmpty << none;
     }
     column->addStretch(0);
     scroll->setWidget(page);
@@ -96,15 +103,21 @@ QWidget* DashboardFrame::build_overdue_tab()
 void DashboardFrame::fit_brief_lists()
 {
     // Each list is at most as high as its rows (one empty row when it has none), so a short
-    // list gives its room to a long one; every list keeps three rows in sight at least.
-    for (QTableView* view : std::as_const(m_briefViews)) {
+    // list gives its room to a long one.
+    for (qsizetype i = 0; i < m_briefViews.size(); ++i) {
+        QTableView* view = m_briefViews.at(i);
+        const bool empty = view->model()->rowCount() == 0;
+        view->setVisible(!empty);
+        m_briefEmpty.at(i)->setVisible(empty);
         const QHeaderView* lines = view->verticalHeader();
         const int row = std::max(lines->defaultSectionSize(), lines->minimumSectionSize());
         const int chrome = view->horizontalHeader()->sizeHint().height() + 2 * view->frameWidth() + 2
                            + view->horizontalScrollBar()->sizeHint().height();
         const int rows = std::max(1, view->model()->rowCount());
         view->setMaximumHeight(chrome + rows * row);
-        view->setMinimumHeight(chrome + std::min(rows, 3) * row);
+        // The late list keeps five rows in sight, the others two; the scroll bar reaches the rest.
+        const int least = view == table(QStringLiteral("overdueTable")) ? 5 : 2;
+        view->setMinimumHeight(chrome + std::min(rows, least) * row);
     }
 }
 

@@ -181,7 +181,7 @@ WorkCalendarWidget* DueDateAssist::open_calendar()
         popup->close();
     });
     popup->adjustSize();
-    popup->move(popup_position(m_calendarButton, popup->size()));
+    popup->move(detail::popup_position(m_calendarButton, popup->size()));
     popup->show();
     cal->setFocus();
     return cal;
