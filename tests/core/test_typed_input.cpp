@@ -31,3 +31,40 @@ TEST(TypedInput, DatesNumbersAndAddressesTypedWithAnInputMethodReadAsHalfWidth)
     EXPECT_EQ(typed_input::email_text(QStringLiteral("営業 花子 <hanako@example.jp>")),
               QStringLiteral("営業 花子 <hanako@example.jp>"));
 }
+
+TEST(TypedInput, JapaneseWrittenDatesAndDaysWithoutAYear)
+{
+    const QDate today(2026, 12, 26); // a Saturday
+    const struct
+    {
+        const char* typed;
+        const char* date;
+    } dates[] = {
+        {"2026年12月25日", "2026-12-25"},
+        {"２０２６年１２月２５日", "2026-12-25"},
+        {"2026年 1月 5日", "2026-01-05"},
+        {"令和8年12月25日", "2026-12-25"},
+        {"令和元年5月1日", "2019-05-01"},
+        {"㋿8年12月25日", "2026-12-25"},  // the era ligature
+        {"平成31年4月30日", "2019-04-30"},
+        {"R8.12.25", "2026-12-25"},
+        {"ｒ８．１２．２５", "2026-12-25"},
+        {"R8/12/25", "2026-12-25"},
+        {"H31.4.1", "2019-04-01"},
+        {"2026.12.25", "2026-12-25"},
+        // Without a year: the next such day, today included.
+        {"12/25", "2027-12-25"},
+        {"12/26", "2026-12-26"},
+        {"１２／３１", "2026-12-31"},
+        {"1/4", "2027-01-04"},
+        {"12月27日", "2026-12-27"},
+        {"2/29", "2028-02-29"},  // the next leap day
+        // Still no date: left for the shape check to refuse.
+        {"26年12月25日", "26年12月25日"},
+        {"2/30", "2-30"},
+        {"R0.1.1", "0-1-1"},
+        {"X8.12.25", "X8-12-25"},
+    };
+    for (const auto& c : dates)
+        EXPECT_EQ(typed_input::date_text(QString::fromUtf8(c.typed), today), QString::fromUtf8(c.date)) << c.typed;
+}

@@ -195,3 +195,17 @@ TEST_F(UserRepoTest, PasswordAndLastLoginUpdates)
     EXPECT_FALSE(v->last_login_at);
     EXPECT_EQ(v->updated_at, T0);
 }
+
+TEST_F(UserRepoTest, FoldedLookupMatchesWidthAndCaseButKeepsStoredIds)
+{
+    const qint64 wide = add(QStringLiteral("ｓａｔｏ"), QStringLiteral("佐藤"));
+    const qint64 narrow = add(QStringLiteral("sato"), QStringLiteral("佐藤二"), UserRole::LEGAL, false);
+    add(QStringLiteral("satou"), QStringLiteral("佐藤三"));
+    const QList<User> both = UserRepo::list_by_folded_login_id(cfg, QStringLiteral("sato"));
+    EXPECT_EQ(logins(both), (QStringList{QStringLiteral("ｓａｔｏ"), QStringLiteral("sato")}));
+    ASSERT_EQ(both.size(), 2);
+    EXPECT_EQ(both.at(0).id, wide);
+    EXPECT_EQ(both.at(1).id, narrow); // inactive users too
+    EXPECT_TRUE(UserRepo::list_by_folded_login_id(cfg, QStringLiteral("sat")).isEmpty());
+    EXPECT_FALSE(UserRepo::get_by_login_id(cfg, QStringLiteral("ｓａｔｏ"))->login_id.isEmpty());
+}

@@ -1,5 +1,6 @@
 #include "tessary/core/auth.h"
 #include "tessary/core/clock.h"
+#include "tessary/core/strings.h"
 #include "tessary/db/db.h"
 #include "tessary/core/logging.h"
 #include "tessary/repositories/user_repository.h"
@@ -642,3 +643,64 @@ TEST_F(AuthServiceTest, AnAdministratorDemotedOnAnotherPcIsRefusedAtTheNextActio
     EXPECT_EQ(b_after.password_hash, b_before.password_hash);
 }
 #endif
+
+TEST_F(AuthServiceTest, IdsDifferingOnlyInWidthOrCaseAreOnePerson)
+{
+    clock::FixedClock fixed(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
+    seed(QStringLiteral("admin"), UserRole::ADMIN);
+    const qint64 wide = seed(QStringLiteral("ｓａｔｏ")); // registered with the input method on
+    seed(QStringLiteral("tanaka"));
+
+    // A new ID whose folded form is taken is refused, naming the stored one; nothing is stored.
+    const struct
+    {
+        const char* typed;
+        const char* existing;
+    } clashes[] = {{"sato", "ｓａｔｏ"}, {"Sato", "ｓａｔｏ"}, {"ＴＡＮＡＫＡ", "tanaka"}, {"ｔanaka", "tanaka"}};
+    for (const auto& c : clashes) {
+        const QString typed = QString::fromUtf8(c.typed);
+        const QString expected = S::fill(S::USER_ADMIN_MSG_ID_CLASH, {{"login_id", normalize_login_id(typed)},
+                                                                       {"existing", QString::fromUtf8(c.existing)}});
+        EXPECT_EQ(refusal([&] { AuthService::add_user(cfg, QStringLiteral("admin"), typed, QStringLiteral("別人"), {}, PASSWORD); }),
+                  expected) << c.typed;
+        EXPECT_EQ(refusal([&] { AuthService::create_user(cfg, typed, QStringLiteral("別人"), {}, PASSWORD); }), expected)
+            << c.typed;
+    }
+    EXPECT_EQ(AuthService::list_all_users(cfg).size(), 3);
+    EXPECT_EQ(AuthService::add_user(cfg, QStringLiteral("admin"), QStringLiteral("satou"), QStringLiteral("佐藤"), {}, PASSWORD)
+                  .login_id,
+              QStringLiteral("satou"));
+
+    // Signing in with the other width finds the one user that folds alike, and records it on that row.
+    const std::optional<User> in = AuthService::authenticate(cfg, QStringLiteral("SATO"), PASSWORD);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->id, wide);
+    EXPECT_TRUE(user(wide).last_login_at);
+    EXPECT_FALSE(AuthService::authenticate(cfg, QStringLiteral("sato"), QStringLiteral("wrong-pass")));
+}
+
+TEST_F(AuthServiceTest, AnExactIdWinsAndTwoFoldedMatchesSignNobodyIn)
+{
+    // Two rows stored before IDs were compared folded: each keeps signing in under its own form.
+    const qint64 narrow = seed(QStringLiteral("suzuki"), UserRole::LEGAL, true, QStringLiteral("narrow-pass-1"));
+    const qint64 wide = seed(QStringLiteral("ｓｕｚｕｋｉ"), UserRole::LEGAL, true, QStringLiteral("wide-pass-1"));
+    const struct
+    {
+        const char* typed;
+        const char* password;
+        qint64 id; // 0: refused
+    } cases[] = {
+        {"suzuki", "narrow-pass-1", narrow},
+        {"SUZUKI", "narrow-pass-1", narrow},
+        {"ｓｕｚｕｋｉ", "wide-pass-1", wide},
+        {"ＳＵＺＵＫＩ", "wide-pass-1", wide},
+        {"suzuki", "wide-pass-1", 0}, // no fall-back to the other row
+        {"ｓuzuki", "narrow-pass-1", 0}, // folds to both: nobody
+        {"ｓuzuki", "wide-pass-1", 0},
+    };
+    for (const auto& c : cases) {
+        const std::optional<User> u =
+            AuthService::authenticate(cfg, QString::fromUtf8(c.typed), QString::fromUtf8(c.password));
+        EXPECT_EQ(u ? u->id : 0, c.id) << c.typed << " / " << c.password;
+    }
+}

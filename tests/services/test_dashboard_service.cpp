@@ -246,7 +246,8 @@ TEST_F(DashboardServiceTest, OverdueAndStaleListsWithDayCounts)
     EXPECT_FALSE(overdue.at(0).days_overdue.has_value());
     EXPECT_FALSE(overdue.at(0).days_since_received.has_value());
     EXPECT_EQ(overdue.at(0).requester_name, QString()); // NULL reads as empty
-    EXPECT_EQ(overdue.at(1).days_overdue, 12);
+    // In business days: 1 May to 13 May 2026 passes 4-6 May (holidays) and two weekends.
+    EXPECT_EQ(overdue.at(1).days_overdue, 5);
     EXPECT_EQ(overdue.at(1).days_since_received, 42); // 2026-04-01
     EXPECT_EQ(overdue.at(2).days_overdue, 3);
     EXPECT_EQ(overdue.at(2).days_since_updated, 9);

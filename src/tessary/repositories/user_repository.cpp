@@ -1,6 +1,7 @@
 #include "tessary/repositories/user_repository.h"
 
 #include "tessary/core/clock.h"
+#include "tessary/core/text_norm.h"
 #include "tessary/db/db.h"
 
 #include <QSqlQuery>
@@ -128,6 +129,27 @@ std::optional<User> UserRepo::get_by_login_id(const InboxConfig& cfg, const QStr
 std::optional<User> UserRepo::get_by_login_id(db::Connection& c, const QString& login_id)
 {
     return first_user(c.exec(SELECT_USER + QStringLiteral(" WHERE login_id = ?"), {login_id}));
+}
+
+QList<User> UserRepo::list_by_folded_login_id(const InboxConfig& cfg, const QString& folded_login_id)
+{
+    return db::readonly(cfg, [&](db::Connection& c) { return list_by_folded_login_id(c, folded_login_id); });
+}
+
+QList<User> UserRepo::list_by_folded_login_id(db::Connection& c, const QString& folded_login_id)
+{
+    // Folded here rather than in SQL: the two engines fold Unicode differently, and the users
+    // of one installation are few.
+    QList<User> found;
+    QSqlQuery q = c.exec(QStringLiteral("SELECT id, login_id FROM users ORDER BY id ASC"));
+    QList<qint64> ids;
+    while (q.next())
+        if (text_norm::normal_form(q.value(1).toString()) == folded_login_id)
+            ids << q.value(0).toLongLong();
+    for (const qint64 id : ids)
+        if (auto u = get_by_id(c, id))
+            found << *u;
+    return found;
 }
 
 std::optional<User> UserRepo::get_by_id(const InboxConfig& cfg, qint64 user_id)

@@ -30,6 +30,9 @@ qint64 create_user(const InboxConfig& cfg, const QString& login_id, const QStrin
 
 /// The user whose login ID equals the argument exactly (callers normalise first).
 std::optional<User> get_by_login_id(const InboxConfig& cfg, const QString& login_id);
+/// The users whose login ID, width- and case-folded (NFKC, case folding), equals folded_login_id,
+/// inactive ones included, by id. Stored IDs stay as they were written; only the comparison folds.
+QList<User> list_by_folded_login_id(const InboxConfig& cfg, const QString& folded_login_id);
 /// The user with this id, inactive users included.
 std::optional<User> get_by_id(const InboxConfig& cfg, qint64 user_id);
 /// Active users by display name (code-point order), then id.
@@ -53,6 +56,7 @@ void update_password(const InboxConfig& cfg, qint64 user_id, const QString& pass
 // can share one write transaction (db::with_retry).
 std::optional<User> get_by_id(db::Connection& c, qint64 user_id);
 std::optional<User> get_by_login_id(db::Connection& c, const QString& login_id);
+QList<User> list_by_folded_login_id(db::Connection& c, const QString& folded_login_id);
 int count_active_users(db::Connection& c);
 int count_active_admins(db::Connection& c);
 qint64 create_user(db::Connection& c, const QString& login_id, const QString& display_name, const QString& role,

@@ -4,6 +4,7 @@
 #include "tessary/db/db.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/core/text_norm.h"
 #include "tessary/repositories/user_repository.h"
 
 namespace tessary {
@@ -91,11 +92,29 @@ QString duplicate_id(const QString& lid)
     return QStringLiteral("ユーザーID '%1' は既に登録されています。").arg(lid);
 }
 
+/// The form two IDs are the same person's in: "ｓａｔｏ" and "Sato" both fold to "sato".
+QString folded_login_id(const QString& lid)
+{
+    return text_norm::normal_form(normalize_login_id(lid));
+}
+
+/// Refuses an ID that differs from a stored one only in width or case: with an input method on
+/// and off the same person types both, and the second would sign in as somebody else.
+template <typename Lookup>
+void refuse_width_twin(const QString& lid, Lookup&& users_folding_to)
+{
+    const QList<User> twins = users_folding_to(folded_login_id(lid));
+    for (const User& u : twins)
+        if (u.login_id != lid)
+            throw AuthError(S::fill(S::USER_ADMIN_MSG_ID_CLASH, {{"login_id", lid}, {"existing", u.login_id}}));
+}
+
 /// Inside the caller's write transaction: refuses a taken ID, inserts, and reads the user back.
 User insert_user(db::Connection& c, const NewUserInput& in, const PasswordHash& h)
 {
     if (UserRepo::get_by_login_id(c, in.login_id))
         throw AuthError(duplicate_id(in.login_id));
+    refuse_width_twin(in.login_id, [&c](const QString& folded) { return UserRepo::list_by_folded_login_id(c, folded); });
     const qint64 id = UserRepo::create_user(c, in.login_id, in.display_name, in.role, h.hash_b64, h.salt_b64,
                                             h.iterations, true);
     const std::optional<User> user = UserRepo::get_by_id(c, id);
@@ -139,6 +158,7 @@ User AuthService::create_user(const InboxConfig& cfg, const QString& login_id, c
     const QString duplicate = duplicate_id(lid);
     if (UserRepo::get_by_login_id(cfg, lid))
         throw AuthError(duplicate);
+    refuse_width_twin(lid, [&cfg](const QString& folded) { return UserRepo::list_by_folded_login_id(cfg, folded); });
 
     const PasswordHash h = hash_password(password, PBKDF2_ITER_DEFAULT);
     qint64 id = 0;
@@ -186,6 +206,13 @@ std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QStr
     if (lid.isEmpty() || password.isEmpty())
         return std::nullopt;
     std::optional<User> user = UserRepo::get_by_login_id(cfg, lid);
+    if (!user) {
+        // Typed with the input method on ("ｓａｔｏ") or off ("sato") while stored the other way:
+        // the folded form decides, but only when it names one user.
+        const QList<User> twins = UserRepo::list_by_folded_login_id(cfg, folded_login_id(lid));
+        if (twins.size() == 1)
+            user = twins.first();
+    }
     if (!user || !user->is_active) {
         verify_password(password, DUMMY_HASH, DUMMY_SALT, PBKDF2_ITER_DEFAULT);
         return std::nullopt;
@@ -193,7 +220,7 @@ std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QStr
     if (!verify_password(password, user->password_hash, user->password_salt, user->password_iterations))
         return std::nullopt;
     try {
-        UserRepo::update_last_login(cfg, lid);
+        UserRepo::update_last_login(cfg, user->login_id);
     } catch (const std::exception& e) {
         logging::error(lcAuthService(), QStringLiteral("update_last_login 失敗（認証は成功扱い）"), e);
     }

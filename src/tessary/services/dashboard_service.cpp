@@ -138,6 +138,13 @@ const QString DUE_SOON_COUNT_SQL = QStringLiteral("SELECT COUNT(*) AS n FROM inc
 
 const QString DUE_SOON_SQL = QStringLiteral(TESSARY_BRIEF_COLUMNS TESSARY_DUE_SOON_WHERE " ORDER BY due_date ASC, id ASC");
 
+// Due today: the same rows as today_due_count (the first ten characters are today), as a range
+// the due-date index serves.
+const QString DUE_TODAY_SQL = QStringLiteral(
+    TESSARY_BRIEF_COLUMNS
+    " WHERE is_deleted = 0 AND due_date IS NOT NULL AND due_date >= ? AND due_date < ?"
+    " AND status NOT IN " TESSARY_CLOSED_SQL " ORDER BY due_date ASC, id ASC");
+
 /// Due dates from tomorrow up to the window's last day, as the half-open text range
 /// [tomorrow, day after the limit).
 QVariantList due_soon_params(const InboxConfig& cfg, const QDate& today)
@@ -214,7 +221,7 @@ std::optional<int> days_since(const QDate& today, const QString& stored)
     return static_cast<int>(d->daysTo(today));
 }
 
-QList<IncidentBriefRow> read_brief_rows(QSqlQuery& q, const QDate& today)
+QList<IncidentBriefRow> read_brief_rows(QSqlQuery& q, const QDate& today, const WorkCalendar& calendar)
 {
     QList<IncidentBriefRow> rows;
     // Column positions of TESSARY_BRIEF_COLUMNS, looked up once by name.
@@ -242,8 +249,9 @@ QList<IncidentBriefRow> read_brief_rows(QSqlQuery& q, const QDate& today)
         r.updated_at = q.value(cUpdated).toString();
         r.days_since_received = days_since(today, r.received_at);
         r.days_since_updated = days_since(today, r.updated_at);
+        // Lateness in business days, as the digest and the detail screen tell it.
         if (const auto due = date_of(r.due_date); due && *due < today)
-            r.days_overdue = static_cast<int>(due->daysTo(today));
+            r.days_overdue = calendar.business_days_between(*due, today);
         rows.append(std::move(r));
     }
     return rows;
@@ -529,7 +537,7 @@ QList<IncidentBriefRow> DashboardService::list_overdue_incidents(const InboxConf
     const Days days = current_days();
     return db::readonly(cfg, [&](db::Connection& c) {
         QSqlQuery q = c.exec(OVERDUE_SQL, {days.today_text});
-        return read_brief_rows(q, days.today);
+        return read_brief_rows(q, days.today, *WorkCalendar::of(cfg));
     });
 }
 
@@ -539,7 +547,7 @@ QList<IncidentBriefRow> DashboardService::list_due_soon_incidents(const InboxCon
     const auto calendar = WorkCalendar::of(cfg);
     QList<IncidentBriefRow> rows = db::readonly(cfg, [&](db::Connection& c) {
         QSqlQuery q = c.exec(DUE_SOON_SQL, due_soon_params(cfg, d.today));
-        return read_brief_rows(q, d.today);
+        return read_brief_rows(q, d.today, *calendar);
     });
     for (IncidentBriefRow& r : rows)
         if (const auto due = date_of(r.due_date))
@@ -552,7 +560,16 @@ QList<IncidentBriefRow> DashboardService::list_stale_incidents(const InboxConfig
     const Days d = current_days();
     return db::readonly(cfg, [&](db::Connection& c) {
         QSqlQuery q = c.exec(STALE_SQL, {stale_limit(d, days)});
-        return read_brief_rows(q, d.today);
+        return read_brief_rows(q, d.today, *WorkCalendar::of(cfg));
+    });
+}
+
+QList<IncidentBriefRow> DashboardService::list_due_today_incidents(const InboxConfig& cfg)
+{
+    const Days d = current_days();
+    return db::readonly(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(DUE_TODAY_SQL, {d.today_text, iso(d.today.addDays(1))});
+        return read_brief_rows(q, d.today, *WorkCalendar::of(cfg));
     });
 }
 

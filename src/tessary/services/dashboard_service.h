@@ -80,7 +80,7 @@ struct IncidentBriefRow
     QString updated_at;
     std::optional<int> days_since_received;
     std::optional<int> days_since_updated;
-    std::optional<int> days_overdue; // only when the due date lies before today
+    std::optional<int> days_overdue; // business days, only when the due date lies before today
     std::optional<int> business_days_left; // only in the due-soon list
 };
 
@@ -140,6 +140,8 @@ QList<IncidentBriefRow> list_stale_incidents(const InboxConfig& cfg, int days = 
 /// Incidents not closed whose due date lies after today within due_soon_business_days business
 /// days, the nearest first.
 QList<IncidentBriefRow> list_due_soon_incidents(const InboxConfig& cfg);
+/// Incidents not closed due today (the rows today_due_count counts), by due date, then id.
+QList<IncidentBriefRow> list_due_today_incidents(const InboxConfig& cfg);
 QList<ExportRow> list_export_rows(const InboxConfig& cfg, bool include_completed = true);
 /// The rows of list_export_rows, in the same order, handed to sink one at a time without
 /// building the list: the exports write 100,000 rows without holding them all.

@@ -649,7 +649,7 @@ const QList<QPair<QString, QString>> INCIDENT_COLUMNS = {
 const QStringList OVERDUE_COLUMNS = {
     QStringLiteral("受付番号"), QStringLiteral("件名"),         QStringLiteral("依頼者"),
     QStringLiteral("担当者"),   QStringLiteral("ステータス"),   QStringLiteral("現在の待ち先"),
-    QStringLiteral("期限"),     QStringLiteral("経過日数"),     QStringLiteral("超過日数"),
+    QStringLiteral("期限"),     QStringLiteral("経過日数"),     QStringLiteral("超過営業日数"),
     QStringLiteral("最終更新"),
 };
 

@@ -19,6 +19,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -207,6 +208,22 @@ TEST_F(UserAdminTest, AddFormChecksInputKeepsItOnErrorsAndClearsPasswords)
     EXPECT_EQ(m_prompter.calls_of("error").first().text, QStringLiteral("ユーザーID 'kato' は既に登録されています。"));
     EXPECT_FALSE(again.created());
     EXPECT_EQ(child<QLineEdit>(&again, "passwordLineEdit")->text(), QStringLiteral("xyz12345"));
+
+    // The same ID typed with the input method on: refused, naming the ID it clashes with.
+    m_prompter.clear();
+    UserCreateDialog twin(*m_app, &admin);
+    QInputMethodEvent wide; // full width comes from the input method, committed as a whole
+    wide.setCommitString(QStringLiteral("ｋａｔｏ"));
+    QApplication::sendEvent(child<QLineEdit>(&twin, "loginIdLineEdit"), &wide);
+    child<QLineEdit>(&twin, "displayNameLineEdit")->setText(QStringLiteral("別人"));
+    QTest::keyClicks(child<QLineEdit>(&twin, "passwordLineEdit"), QStringLiteral("xyz12345"));
+    QTest::keyClicks(child<QLineEdit>(&twin, "confirmLineEdit"), QStringLiteral("xyz12345"));
+    QTest::keyClick(child<QLineEdit>(&twin, "confirmLineEdit"), Qt::Key_Return);
+    ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("error").first().text,
+              QStringLiteral("ユーザーID 'ｋａｔｏ' は登録済みのユーザーID 'kato' と全角・半角または大文字・小文字だけが違うため、"
+                             "登録できません。別のユーザーIDにしてください。"));
+    EXPECT_FALSE(twin.created());
 
     // Cancel (after the discard question) empties the password fields.
     m_prompter.answer_yes_no(true);

@@ -90,12 +90,20 @@ TEST(DetailFormat, BodyPreviewAndOverdue)
     EXPECT_EQ(ui::detail::body_preview("1\n2\n3\n4\n5\n"), QStringLiteral("1\n2\n3\n4\n5"));
 
     const QDate today(2026, 5, 13);
-    EXPECT_EQ(ui::detail::overdue_text(QStringLiteral("2026-05-12"), IncidentStatus::NEW, today),
-              QStringLiteral("⚠ 期限超過 (1 日経過)"));
-    EXPECT_EQ(ui::detail::overdue_text(QStringLiteral("2026-05-13"), IncidentStatus::NEW, today), QString());
-    EXPECT_EQ(ui::detail::overdue_text(QStringLiteral("2026-04-01"), IncidentStatus::COMPLETED, today), QString());
-    EXPECT_EQ(ui::detail::overdue_text(QStringLiteral("2026/04/01"), IncidentStatus::NEW, today), QString());
-    EXPECT_EQ(ui::detail::overdue_text(std::nullopt, IncidentStatus::NEW, today), QString());
+    const auto calendar = WorkCalendar::of(InboxConfig{});
+    const auto overdue = [&](const std::optional<QString>& due, const QString& status, const QDate& on) {
+        return ui::detail::overdue_text(due, status, on, *calendar);
+    };
+    // Lateness in business days, as the digest and the dashboard count it.
+    EXPECT_EQ(overdue(QStringLiteral("2026-05-12"), IncidentStatus::NEW, today), QStringLiteral("⚠ 期限超過 (1 営業日超過)"));
+    // Friday 2026-05-08 to Wednesday: three business days (Mon, Tue, Wed), not five calendar days.
+    EXPECT_EQ(overdue(QStringLiteral("2026-05-08"), IncidentStatus::NEW, today), QStringLiteral("⚠ 期限超過 (3 営業日超過)"));
+    // Due on Friday, read on Sunday: no business day has passed yet, so the days are counted.
+    EXPECT_EQ(overdue(QStringLiteral("2026-05-08"), IncidentStatus::NEW, QDate(2026, 5, 10)), QStringLiteral("⚠ 期限超過 (2 日超過)"));
+    EXPECT_EQ(overdue(QStringLiteral("2026-05-13"), IncidentStatus::NEW, today), QString());
+    EXPECT_EQ(overdue(QStringLiteral("2026-04-01"), IncidentStatus::COMPLETED, today), QString());
+    EXPECT_EQ(overdue(QStringLiteral("2026/04/01"), IncidentStatus::NEW, today), QString());
+    EXPECT_EQ(overdue(std::nullopt, IncidentStatus::NEW, today), QString());
 }
 
 class IncidentDetailTest : public test::DetailFixture
@@ -114,7 +122,7 @@ TEST_F(IncidentDetailTest, RendersHeaderOverviewAndEndRow)
     EXPECT_EQ(child<QLabel>("titleLabel")->text(), QStringLiteral("INQ-2026-0001  NDA確認依頼"));
     EXPECT_EQ(child<QLabel>("statusBadgeLabel")->text(), QStringLiteral("  未着手  "));
     EXPECT_EQ(child<QLabel>("waitingBadgeLabel")->text(), QStringLiteral("  待ち先: ") + WaitingOn::label(WaitingOn::LEGAL) + QStringLiteral("  "));
-    EXPECT_EQ(child<QLabel>("overdueLabel")->text(), QStringLiteral("⚠ 期限超過 (1 日経過)"));
+    EXPECT_EQ(child<QLabel>("overdueLabel")->text(), QStringLiteral("⚠ 期限超過 (1 営業日超過)"));
     EXPECT_EQ(child<QLabel>("info_requester_name_Label")->text(), QStringLiteral("営業 一郎"));
     EXPECT_EQ(child<QLabel>("info_received_at_Label")->text(), QStringLiteral("2026-05-13 09:00"));
     EXPECT_EQ(child<QLabel>("info_category_Label")->text(), QStringLiteral("その他"));

@@ -394,3 +394,16 @@ TEST_F(AppFlowTest, AboutBoxLegalUsersAndNoDragAndDrop)
 }
 
 } // namespace
+
+TEST_F(AppFlowTest, AnIdStoredInFullWidthSignsInTypedInHalfWidth)
+{
+    create_user(QStringLiteral("ｓａｔｏ"), QStringLiteral("佐藤 花子"), QStringLiteral("legal"));
+    InboxApp& app = open(recording_factories());
+    ASSERT_TRUE(qobject_cast<LoginFrame*>(app.current_screen()));
+    QTest::keyClicks(find<QLineEdit>("loginIdLineEdit"), QStringLiteral("Sato"));
+    QTest::keyClicks(find<QLineEdit>("passwordLineEdit"), QStringLiteral("password123"));
+    QTest::keyClick(find<QLineEdit>("passwordLineEdit"), Qt::Key_Return);
+    EXPECT_TRUE(m_prompter.calls().isEmpty());
+    EXPECT_EQ(app.current_user_login_id, QStringLiteral("ｓａｔｏ")) << "the stored form, not the typed one";
+    EXPECT_EQ(app.current_user, QStringLiteral("佐藤 花子"));
+}

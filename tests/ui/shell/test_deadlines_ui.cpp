@@ -85,8 +85,8 @@ TEST_F(DeadlinesUiTest, DueDateHelpersCountBusinessDaysNameDaysOffAndRefuseNothi
     EXPECT_EQ(assist->note(), QStringLiteral("2026-12-30 は会社休日です"));
     due->setText(QStringLiteral("2026-09-19"));
     EXPECT_EQ(assist->note(), QStringLiteral("2026-09-19 は土曜日（休業日）です"));
-    due->setText(QStringLiteral("2026-9-22"));
-    EXPECT_EQ(assist->note(), QString()) << "not a date yet: the field's own rule speaks on submit";
+    due->setText(QStringLiteral("2026-9-32"));
+    EXPECT_EQ(assist->note(), QString()) << "not a date: the field's own rule speaks on submit";
 
     due->setText(QStringLiteral("2026-09-22"));
     WorkCalendarWidget* cal = assist->open_calendar();

@@ -281,7 +281,8 @@ TEST_F(EverydayTest, FullWidthInputIsTakenAndARefusedFieldGetsTheFocusBack)
     due->setText(QStringLiteral("来週"));
     child<QPushButton>(d, "submitButton")->click();
     ASSERT_EQ(m_prompter.calls_of("warning").size(), 1);
-    EXPECT_TRUE(m_prompter.calls_of("warning").first().text.contains(QStringLiteral("半角")));
+    // The refusal shows what is accepted rather than demanding half-width digits.
+    EXPECT_TRUE(m_prompter.calls_of("warning").first().text.contains(QStringLiteral("2026年12月25日")));
     EXPECT_EQ(d->focusWidget(), due);
     EXPECT_EQ(due->selectedText(), QStringLiteral("来週"));
 

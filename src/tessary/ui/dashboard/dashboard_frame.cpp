@@ -25,6 +25,7 @@
 #include <QTabBar>
 #include <QScrollArea>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -237,11 +238,6 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
     header->setStretchLastSection(false);
     header->setSectionResizeMode(QHeaderView::Interactive);
     header->setHighlightSections(false);
-    // A heading wider than its column (bold headings in a CJK font) widens the column to fit.
-    const QFontMetrics heading_metrics(header->font());
-    for (int c = 0; c < model->columns().size(); ++c)
-        view->setColumnWidth(c, std::max(model->columns().at(c).width,
-                                         heading_metrics.horizontalAdvance(model->columns().at(c).heading) + 14));
     view->setStyleSheet(QStringLiteral(
         "QTableView { background-color: %1; alternate-background-color: %1; border: 1px solid %2;"
         " selection-background-color: %3; selection-color: %4; }"
@@ -250,6 +246,16 @@ QTableView* DashboardFrame::make_table(QWidget* parent, DashTableModel* model, c
         " border-bottom: 1px solid %2; padding: 4px 6px; }")
                             .arg(qs(CLR_TBL_ROW_EVEN), qs(CLR_BORDER), qs(CLR_TBL_SELECT), qs(CLR_TBL_SELECT_FG),
                                  qs(CLR_TBL_HDR_BG), qs(CLR_TBL_HDR_FG), qs(CLR_FOCUS)));
+    // A heading wider than its column (bold headings in a CJK font) widens the column to fit:
+    // measured as the styled header draws it, padding and bold face included, so no heading is
+    // cut at any scale.
+    view->ensurePolished();
+    header->ensurePolished();
+    const QFontMetrics heading_metrics(header->font());
+    for (int c = 0; c < model->columns().size(); ++c) {
+        const int text = heading_metrics.horizontalAdvance(model->columns().at(c).heading);
+        view->setColumnWidth(c, std::max({model->columns().at(c).width, text + 2 * 6 + 10, header->sectionSizeHint(c)}));
+    }
     if (rows_high > 0) {
         // A row is never lower than its font allows, which can be more than the height asked for:
         // counted at TBL_ROW_HEIGHT, the last row would hide behind a scroll bar.
@@ -301,6 +307,8 @@ void DashboardFrame::refresh()
         QList<IncidentBriefRow> overdue = DashboardService::list_overdue_incidents(*m_app.cfg);
         QList<IncidentBriefRow> stale = DashboardService::list_stale_incidents(*m_app.cfg, 7);
         QList<IncidentBriefRow> dueSoon = DashboardService::list_due_soon_incidents(*m_app.cfg);
+        QList<IncidentBriefRow> dueToday = DashboardService::list_due_today_incidents(*m_app.cfg);
+        m_dueToday = std::move(dueToday);
         m_overdue = std::move(overdue);
         m_stale = std::move(stale);
         m_dueSoon = std::move(dueSoon);
@@ -309,6 +317,7 @@ void DashboardFrame::refresh()
         m_overdue.clear();
         m_stale.clear();
         m_dueSoon.clear();
+        m_dueToday.clear();
     }
     auto brief_text = [](const IncidentBriefRow& b, int col, bool overdue) -> QString {
         switch (col) {
@@ -328,7 +337,7 @@ void DashboardFrame::refresh()
     m_overdueModel->set_rows(
         static_cast<int>(m_overdue.size()), [this, brief_text](int row, int col) { return brief_text(m_overdue.at(row), col, true); },
         [this](int row) { return m_overdue.at(row).id; },
-        [this](int row) { return m_overdue.at(row).days_overdue.value_or(0) != 0; });
+        [this](int row) { return m_overdue.at(row).days_overdue.has_value(); });
     m_staleModel->set_rows(
         static_cast<int>(m_stale.size()), [this, brief_text](int row, int col) { return brief_text(m_stale.at(row), col, false); },
         [this](int row) { return m_stale.at(row).id; });
@@ -340,6 +349,10 @@ void DashboardFrame::refresh()
             return col == 8 ? opt_number(b.business_days_left) : brief_text(b, col, true);
         },
         [this](int row) { return m_dueSoon.at(row).id; });
+    m_dueTodayModel->set_rows(
+        static_cast<int>(m_dueToday.size()), [this, brief_text](int row, int col) { return brief_text(m_dueToday.at(row), col, true); },
+        [this](int row) { return m_dueToday.at(row).id; });
+    fit_brief_lists();
 
     // 4. Channels and categories, together.
     try {
@@ -397,8 +410,41 @@ void DashboardFrame::open_selected(QTableView* view)
     if (rows.isEmpty())
         return;
     const qint64 id = rows.first().data(Qt::UserRole).toLongLong();
-    if (id > 0)
-        m_app.show_incident_detail(id);
+    if (id <= 0)
+        return;
+    m_openedTable = view->objectName();
+    m_openedId = id;
+    m_app.show_incident_detail(id);
+}
+
+DashboardPlace DashboardFrame::place() const
+{
+    return {m_tabs->currentIndex(), m_openedTable, m_openedId};
+}
+
+void DashboardFrame::restore(const DashboardPlace& place)
+{
+    if (place.tab >= 0 && place.tab < m_tabs->count())
+        m_tabs->setCurrentIndex(place.tab);
+    QTableView* view = place.table.isEmpty() ? nullptr : table(place.table);
+    if (!view)
+        return;
+    m_openedTable = place.table;
+    m_openedId = place.incident_id;
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+        const QModelIndex index = view->model()->index(row, 0);
+        if (index.data(Qt::UserRole).toLongLong() != place.incident_id)
+            continue;
+        view->setCurrentIndex(index);
+        view->selectRow(row);
+        view->scrollTo(index);
+        break;
+    }
+    // The frame is put on screen after this returns: the focus follows once it is shown.
+    QTimer::singleShot(0, view, [view] {
+        if (view->isVisible())
+            view->setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void DashboardFrame::set_busy(bool busy)

@@ -64,6 +64,15 @@ private:
     RowFlag m_danger;
 };
 
+/// Where the user was on the dashboard when an incident was opened: the tab, the list and the
+/// incident's row, to come back to.
+struct DashboardPlace
+{
+    int tab = 0;
+    QString table;
+    qint64 incident_id = 0;
+};
+
 /// The workload dashboard: four tabs of figures read from DashboardService, the two lists
 /// that open an incident, and the CSV and Excel exports, which run on a worker thread behind a
 /// progress box.
@@ -85,6 +94,10 @@ public:
     QTabWidget* tabs() const { return m_tabs; }
     /// The table under an object name ("statusTable", "overdueTable", …).
     QTableView* table(const QString& objectName) const;
+    /// The tab shown and the list and row last opened from it.
+    DashboardPlace place() const;
+    /// Shows that tab and selects that row again (when it is still listed), with the keyboard on it.
+    void restore(const DashboardPlace& place);
     /// The weekly chart on the overview tab.
     WeeklyChart* weekly_chart() const { return m_chart; }
     /// Called with the progress box of each export once it is shown (tests, screenshots).
@@ -101,6 +114,8 @@ private:
     QTableView* make_table(QWidget* parent, DashTableModel* model, const QString& objectName,
                            const QString& accessibleName, int rows_high, bool selectable);
     void open_selected(QTableView* view);
+    /// Sizes the 期限・待ち先 lists to their rows after a read.
+    void fit_brief_lists();
     void run_export(const QString& title, const QString& failure_log, const ExportJob& job);
     void set_busy(bool busy);
 
@@ -110,6 +125,8 @@ private:
     QMap<QString, LiveText*> m_cards;
     WeeklyChart* m_chart = nullptr;
     bool m_exporting = false;
+    QString m_openedTable;
+    qint64 m_openedId = 0;
     std::function<void(ExportProgressDialog&)> m_progressHook;
 
     DashboardSummary m_summary;
@@ -117,6 +134,7 @@ private:
     QList<IncidentBriefRow> m_overdue;
     QList<IncidentBriefRow> m_stale;
     QList<IncidentBriefRow> m_dueSoon;
+    QList<IncidentBriefRow> m_dueToday;
     QList<CategoryRow> m_sources;
     QList<CategoryRow> m_categories;
 
@@ -126,6 +144,9 @@ private:
     DashTableModel* m_overdueModel = nullptr;
     DashTableModel* m_staleModel = nullptr;
     DashTableModel* m_dueSoonModel = nullptr;
+    DashTableModel* m_dueTodayModel = nullptr;
+    QList<QTableView*> m_briefViews;
+    QList<QLabel*> m_briefEmpty;
     DashTableModel* m_sourceModel = nullptr;
     DashTableModel* m_categoryModel = nullptr;
 

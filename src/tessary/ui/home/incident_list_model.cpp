@@ -8,6 +8,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
 
 #include <algorithm>
 
@@ -38,6 +39,7 @@ void IncidentListModel::set_incidents(std::vector<Incident> incidents, const QDa
         Row r;
         r.id = i.id;
         r.overdue = detail::is_overdue(i.due_date, i.status, today);
+        r.due_today = !r.overdue && i.due_date && !IncidentStatus::is_closed(i.status) && stored_day(*i.due_date) == today;
         if (m_calendar && !r.overdue && i.due_date && !IncidentStatus::is_closed(i.status))
             if (const auto left = m_calendar->due_soon_days(*i.due_date, today, m_dueSoonWindow))
                 r.due_soon_left = qint8(std::min(*left, 127));
@@ -136,6 +138,11 @@ std::optional<int> IncidentListModel::due_soon_days(int row) const
     return m_rows[size_t(row)].due_soon_left;
 }
 
+bool IncidentListModel::is_due_today(int row) const
+{
+    return row >= 0 && row < rowCount() && m_rows[size_t(row)].due_today;
+}
+
 bool IncidentListModel::is_overdue(int row) const
 {
     return row >= 0 && row < rowCount() && m_rows[size_t(row)].overdue;
@@ -202,6 +209,8 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
         }
         if (index.column() == DUE && r.due_soon_left >= 0 && m_calendar)
             return detail::due_distance_text(*m_calendar, stored_day(r.due_date), m_today);
+        if (index.column() == DUE && r.due_today)
+            return S::DIGEST_DUE_TODAY;
         return text(r, index.column());
     case Qt::DisplayRole:
         return text(r, index.column());
@@ -219,9 +228,20 @@ QVariant IncidentListModel::data(const QModelIndex& index, int role) const
             static const QBrush danger{QColor(QString::fromLatin1(theme::CLR_STATUS_DANGER))};
             return QVariant::fromValue(danger);
         }
-        if (index.column() == DUE && r.due_soon_left >= 0) {
+        if (index.column() == DUE && (r.due_soon_left >= 0 || r.due_today)) {
             static const QBrush warning{QColor(QString::fromLatin1(theme::CLR_STATUS_WARN))};
             return QVariant::fromValue(warning);
+        }
+        return {};
+    case Qt::FontRole:
+        // Due today: the due-soon colour and bold, so it stands out more than tomorrow's.
+        if (index.column() == DUE && r.due_today) {
+            static const QFont bold = [] {
+                QFont f = theme::FONT_TBL_BODY;
+                f.setBold(true);
+                return f;
+            }();
+            return bold;
         }
         return {};
     default:

@@ -59,6 +59,8 @@ public:
     }
     /// Business days left on a due-soon row; none on any other row.
     std::optional<int> due_soon_days(int row) const;
+    /// Open and due today: the due date is marked more strongly than a due-soon one.
+    bool is_due_today(int row) const;
 
     /// Where a search found each incident, by id: `line` for the MATCH column (the fields and
     /// the passage on one line), `tip` for the title's and the match's tooltips. Set before
@@ -106,6 +108,7 @@ private:
         std::optional<qint64> days;
         int file_count = 0;
         bool overdue = false;
+        bool due_today = false;
         qint8 due_soon_left = -1; // business days left when due soon
     };
     QString text(const Row& row, int column) const;

@@ -320,7 +320,8 @@ void NewIncidentDialog::build()
     m_due = line_edit(QStringLiteral("dueLineEdit"), QString());
     m_due->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     add_field(S::NEW_LABEL_DUE, m_due, QStringLiteral("dueLabel"));
-    form->addWidget(new DueDateAssist(m_due, WorkCalendar::of(*m_app.cfg), formWidget));
+    auto* dueAssist = new DueDateAssist(m_due, WorkCalendar::of(*m_app.cfg), formWidget);
+    form->addWidget(dueAssist);
 
     m_assigned = combo(QStringLiteral("assignedComboBox"));
     Options assignees;
@@ -360,10 +361,12 @@ void NewIncidentDialog::build()
     footer->addWidget(submitButton);
     root->addLayout(footer);
 
-    // Keyboard order: the form top to bottom, then register, then cancel.
-    const QList<QWidget*> order = {m_title, m_requesterName, m_requesterEmail, m_requesterDept, m_source, m_category,
-                                   m_priority, m_due,   m_assigned,      m_body,          m_note,   submitButton,
-                                   cancelButton};
+    // Keyboard order: the form top to bottom (the date buttons right after the date, as they
+    // stand), then register, then cancel.
+    const QList<QWidget*> order = QList<QWidget*>{m_title, m_requesterName, m_requesterEmail, m_requesterDept,
+                                                  m_source, m_category, m_priority, m_due}
+                                  + dueAssist->tab_stops()
+                                  + QList<QWidget*>{m_assigned, m_body, m_note, submitButton, cancelButton};
     for (qsizetype i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1], order[i]);
 

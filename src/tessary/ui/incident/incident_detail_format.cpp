@@ -1,5 +1,7 @@
 #include "tessary/ui/incident/incident_detail_format.h"
 
+#include "tessary/ui/widgets/format.h"
+
 #include <nlohmann/json.hpp>
 
 #include <QRegularExpression>
@@ -90,7 +92,8 @@ QString detail::body_preview(const QString& body)
     return shown;
 }
 
-QString detail::overdue_text(const std::optional<QString>& due_date, const QString& status, const QDate& today)
+QString detail::overdue_text(const std::optional<QString>& due_date, const QString& status, const QDate& today,
+                            const WorkCalendar& calendar)
 {
     if (!due_date || due_date->isEmpty() || IncidentStatus::is_closed(status))
         return {};
@@ -101,7 +104,8 @@ QString detail::overdue_text(const std::optional<QString>& due_date, const QStri
     const QDate due = QDate::fromString(head, Qt::ISODate);
     if (!due.isValid() || due >= today)
         return {};
-    return QStringLiteral("⚠ 期限超過 (%1 日経過)").arg(due.daysTo(today));
+    // Measured as the digest and the dashboard measure it: in business days.
+    return QStringLiteral("⚠ 期限超過 (%1)").arg(due_distance_text(calendar, due, today));
 }
 
 QStringList detail::format_event_body(const IncidentTimelineEntry& event, const QHash<qint64, QString>& notes)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tessary/core/calendar.h"
 #include "tessary/core/models.h"
 
 #include <QDate>
@@ -23,8 +24,10 @@ QStringList format_event_body(const IncidentTimelineEntry& event, const QHash<qi
 QString format_history(const std::vector<IncidentTimelineEntry>& events, const QHash<qint64, QString>& notes);
 /// The first three lines of the body, with " …" when there is more.
 QString body_preview(const QString& body);
-/// "⚠ 期限超過 (N 日経過)" for an open incident past its due date, else empty.
-QString overdue_text(const std::optional<QString>& due_date, const QString& status, const QDate& today);
+/// "⚠ 期限超過 (N 営業日超過)" for an open incident past its due date, else empty; a lateness of
+/// no business day yet (due on Friday, read on Sunday) is told in days, "N 日超過".
+QString overdue_text(const std::optional<QString>& due_date, const QString& status, const QDate& today,
+                     const WorkCalendar& calendar);
 /// "%Y-%m-%d %H:%M", empty for none.
 QString format_minutes(const OptDateTime& when);
 

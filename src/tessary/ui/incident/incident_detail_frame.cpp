@@ -508,7 +508,7 @@ void IncidentDetailFrame::render_header()
     // While the status names the waiting party itself (法務対応中, 依頼者確認中, …) the second
     // chip would only repeat it.
     m_waitingBadge->setVisible(WaitingOn::label(r.waiting_on) != IncidentStatus::label(r.status));
-    m_overdueLabel->setText(detail::overdue_text(r.due_date, r.status, clock::today()));
+    m_overdueLabel->setText(detail::overdue_text(r.due_date, r.status, clock::today(), *WorkCalendar::of(*m_app.cfg)));
 }
 
 void IncidentDetailFrame::render_info()

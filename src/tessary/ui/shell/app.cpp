@@ -307,9 +307,12 @@ void InboxApp::go_back()
     if (!can_go_back())
         return;
     const bool onDetail = m_current != screen(QStringLiteral("dashboard"));
-    if (onDetail && m_detailReturn == QLatin1String("dashboard"))
+    if (onDetail && m_detailReturn == QLatin1String("dashboard")) {
         show_dashboard();
-    else
+        // Back to the tab and the row the user came from, not to the first tab.
+        if (auto* dash = qobject_cast<DashboardFrame*>(screen(QStringLiteral("dashboard"))); dash && m_dashboardPlace)
+            dash->restore(*m_dashboardPlace);
+    } else
         show_home();
 }
 
@@ -578,9 +581,11 @@ void InboxApp::show_incident_detail(qint64 incident_id)
     const QString key = QStringLiteral("detail_%1").arg(incident_id);
     // Opened from the dashboard, it goes back there; from anywhere else (the list, a new
     // incident, another detail screen) to the home screen, as before.
-    if (m_current && m_current == screen(QStringLiteral("dashboard")))
+    if (m_current && m_current == screen(QStringLiteral("dashboard"))) {
         m_detailReturn = QStringLiteral("dashboard");
-    else if (!(m_current && m_current->objectName() == QLatin1String("incidentDetailFrame")))
+        if (const auto* dash = qobject_cast<const DashboardFrame*>(m_current.data()))
+            m_dashboardPlace = std::make_shared<DashboardPlace>(dash->place());
+    } else if (!(m_current && m_current->objectName() == QLatin1String("incidentDetailFrame")))
         m_detailReturn = QStringLiteral("home");
     destroy(key);
     QWidget* detail = m_factories.detail ? m_factories.detail(m_content, *this, incident_id)

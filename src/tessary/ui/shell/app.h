@@ -30,6 +30,7 @@ namespace tessary::ui {
 class Prompter;
 class InboxApp;
 class DeadlineWatch;
+struct DashboardPlace;
 
 /// What the new incident dialog is opened with.
 struct NewIncidentRequest
@@ -173,6 +174,7 @@ private:
     QAction* m_backAction = nullptr;
     QList<QAction*> m_signedInActions; // enabled only while someone is signed in
     QString m_detailReturn; // the screen a detail screen goes back to: "home" or "dashboard"
+    std::shared_ptr<DashboardPlace> m_dashboardPlace; // the tab and row a detail opened from the dashboard returns to
     QStringList m_waitingFiles;
     DeadlineWatch* m_deadlines = nullptr;
     QLabel* m_documents = nullptr;

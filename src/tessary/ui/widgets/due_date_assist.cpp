@@ -2,10 +2,12 @@
 
 #include "tessary/core/clock.h"
 #include "tessary/core/strings.h"
+#include "tessary/core/typed_input.h"
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
 
 #include <QDialog>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,19 +16,38 @@
 #include <QTextCharFormat>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tessary::ui {
 
 using namespace theme;
 
 namespace {
 
+/// The day the field names in any form the save accepts ("２０２６－１２－２６", "R8.12.25", "12/25").
 QDate typed_date(const QString& text)
 {
-    const QString t = text.trimmed();
+    const QString t = typed_input::date_text(text);
     return t.size() == 10 ? QDate::fromString(t, QStringLiteral("yyyy-MM-dd")) : QDate();
 }
 
 } // namespace
+
+QPoint detail::popup_position(const QWidget* anchor, const QSize& size)
+{
+    const QPoint below = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    const QScreen* screen = anchor->screen();
+    if (!screen)
+        return below;
+    const QRect room = screen->availableGeometry();
+    QPoint at = below;
+    // Upward when the bottom of the screen would cut it, and never past either edge.
+    if (at.y() + size.height() > room.bottom() + 1)
+        at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - size.height());
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+    return at;
+}
 
 WorkCalendarWidget::WorkCalendarWidget(std::shared_ptr<const WorkCalendar> calendar, QWidget* parent)
     : QCalendarWidget(parent), m_calendar(std::move(calendar))
@@ -91,6 +112,7 @@ DueDateAssist::DueDateAssist(QLineEdit* field, std::shared_ptr<const WorkCalenda
                                                       }});
         b->setObjectName(QString::fromLatin1(q.name));
         row->addWidget(b);
+        m_quickButtons << b;
     }
     row->addStretch(1);
     column->addLayout(row);
@@ -98,11 +120,21 @@ DueDateAssist::DueDateAssist(QLineEdit* field, std::shared_ptr<const WorkCalenda
     m_note->setObjectName(QStringLiteral("dueNoteLabel"));
     m_note->setFont(FONT_MUTED);
     m_note->setTextFormat(Qt::PlainText);
+    // Wrapped, so a narrow dialog or a large scale shows the whole line instead of cutting it.
+    m_note->setWordWrap(true);
     m_note->setStyleSheet(QStringLiteral("color: %1;").arg(QString::fromLatin1(CLR_STATUS_WARN)));
     m_note->hide();
     column->addWidget(m_note);
     connect(m_field, &QLineEdit::textChanged, this, &DueDateAssist::update_note);
     update_note();
+}
+
+QList<QWidget*> DueDateAssist::tab_stops() const
+{
+    QList<QWidget*> stops{m_calendarButton};
+    for (QPushButton* b : m_quickButtons)
+        stops << b;
+    return stops;
 }
 
 QString DueDateAssist::note() const
@@ -136,7 +168,9 @@ WorkCalendarWidget* DueDateAssist::open_calendar()
     layout->setContentsMargins(1, 1, 1, 1);
     auto* cal = new WorkCalendarWidget(m_calendar, popup);
     const QDate typed = typed_date(m_field->text());
-    cal->setSelectedDate(typed.isValid() ? typed : clock::today());
+    const QDate shown = typed.isValid() ? typed : clock::today();
+    cal->setSelectedDate(shown);
+    cal->setCurrentPage(shown.year(), shown.month());
     layout->addWidget(cal);
     connect(cal, &QCalendarWidget::activated, popup, [this, popup](const QDate& day) {
         m_field->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
@@ -146,7 +180,8 @@ WorkCalendarWidget* DueDateAssist::open_calendar()
         m_field->setText(day.toString(QStringLiteral("yyyy-MM-dd")));
         popup->close();
     });
-    popup->move(m_calendarButton->mapToGlobal(QPoint(0, m_calendarButton->height())));
+    popup->adjustSize();
+    popup->move(detail::popup_position(m_calendarButton, popup->size()));
     popup->show();
     cal->setFocus();
     return cal;

@@ -3,6 +3,7 @@
 #include "tessary/core/calendar.h"
 
 #include <QCalendarWidget>
+#include <QList>
 #include <QWidget>
 
 #include <memory>
@@ -36,6 +37,9 @@ class DueDateAssist : public QWidget
 public:
     DueDateAssist(QLineEdit* field, std::shared_ptr<const WorkCalendar> calendar, QWidget* parent);
 
+    /// The calendar button and the business-day buttons, in their order: the dialogs put them
+    /// right after the field in the keyboard order.
+    QList<QWidget*> tab_stops() const;
     /// The line under the field: empty when the field holds no non-working day.
     QString note() const;
     /// Opens the calendar next to the button (tests reach the widget through it).
@@ -48,6 +52,13 @@ private:
     std::shared_ptr<const WorkCalendar> m_calendar;
     QLabel* m_note = nullptr;
     QPushButton* m_calendarButton = nullptr;
+    QList<QPushButton*> m_quickButtons;
 };
+
+namespace detail {
+/// Where a pop-up of this size opens under anchor: below it, or above it when the screen's
+/// bottom would cut it, kept inside the screen's available area.
+QPoint popup_position(const QWidget* anchor, const QSize& size);
+} // namespace detail
 
 } // namespace tessary::ui
