@@ -14,14 +14,7 @@
 
 namespace {
 
-void put_error(char* error, size_t error_size, const char* text)
-{
-    if (!error || error_size == 0)
-        return;
-    const size_t n = std::min(std::strlen(text), error_size - 1);
-    std::memcpy(error, text, n);
-    error[n] = '\0';
-}
+using tessary::modules::put_error;
 
 #ifdef TESSARY_READERS_ZIP
 

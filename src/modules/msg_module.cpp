@@ -17,16 +17,9 @@
 
 namespace {
 
-const char* const SINK = "tessary-sink";
+using tessary::modules::put_error;
 
-void put_error(char* error, size_t error_size, const char* text)
-{
-    if (!error || error_size == 0)
-        return;
-    const size_t n = std::min(std::strlen(text), error_size - 1);
-    std::memcpy(error, text, n);
-    error[n] = '\0';
-}
+const char* const SINK = "tessary-sink";
 
 void* open(const char* data, size_t size, char* error, size_t error_size)
 {

@@ -170,6 +170,7 @@ TEST(DocumentText, HostilePdfsEndAtTheirBounds)
         GTEST_SKIP() << "pdftotext missing (poppler-utils)";
     QTemporaryDir dir;
     const QString shuffled = write_temp(dir, QStringLiteral("shuffled.pdf"), test::shuffled_glyphs_pdf());
+    const QString slow = write_temp(dir, QStringLiteral("slow.pdf"), test::shuffled_glyphs_pdf(400));
     QByteArray lines = "BT /F1 10 Tf 12 TL 40 760 Td\n";
     for (int i = 0; i < 60; ++i)
         lines += "(Line " + QByteArray::number(i) + " of the agreement text) '\n";
@@ -185,7 +186,7 @@ TEST(DocumentText, HostilePdfsEndAtTheirBounds)
         QString state;
         QString reason;
     } cases[] = {
-        {"slow page", shuffled, 1, 4 << 20, 1LL << 30, FileTextState::PARTIAL, S::fill(S::DOC_TEXT_TIME_LIMIT, {{"seconds", "1"}})},
+        {"slow page", slow, 1, 4 << 20, 1LL << 30, FileTextState::PARTIAL, S::fill(S::DOC_TEXT_TIME_LIMIT, {{"seconds", "1"}})},
         {"memory", shuffled, 10, 4 << 20, 60LL << 20, FileTextState::FAILED, S::fill(S::DOC_TEXT_PDF_STOPPED, {{"code", "6"}})},
         {"text", long_text, 10, 300, 1LL << 30, FileTextState::PARTIAL, S::fill(S::DOC_TEXT_SIZE_LIMIT, {{"mb", QString::number(300 / (1024.0 * 1024.0))}})},
         {"count 2^31-1", write_temp(dir, QStringLiteral("huge.pdf"), test::make_pdf(hello, 2147483647)), 10, 4 << 20, 1LL << 30,

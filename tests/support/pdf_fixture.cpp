@@ -34,11 +34,11 @@ QByteArray make_pdf(const QByteArray& content, qint64 count)
     return pdf;
 }
 
-QByteArray shuffled_glyphs_pdf()
+QByteArray shuffled_glyphs_pdf(int side)
 {
     std::vector<std::pair<int, int>> at;
-    for (int x = 0; x < 200; ++x)
-        for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < side; ++x)
+        for (int y = 0; y < side; ++y)
             at.emplace_back(x, y);
     std::shuffle(at.begin(), at.end(), std::mt19937(1));
     QByteArray content = "BT /F1 2 Tf\n";

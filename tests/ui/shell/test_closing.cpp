@@ -31,7 +31,7 @@ TEST_F(ClosingTest, ClosingWhileAPdfIsReadEndsWithinASecond)
         GTEST_SKIP() << "pdftotext missing (poppler-utils)";
     const QString actor = QStringLiteral("山田 太郎");
     const qint64 id = IncidentService::create_manual_incident(cfg, {.title = QStringLiteral("遅い PDF"), .actor = actor});
-    const qint64 file = IncidentService::add_file(cfg, id, write_file(QStringLiteral("in/slow.pdf"), test::shuffled_glyphs_pdf()),
+    const qint64 file = IncidentService::add_file(cfg, id, write_file(QStringLiteral("in/slow.pdf"), test::shuffled_glyphs_pdf(400)),
                                                   FileKind::RECEIVED, actor);
     test::ScriptedPrompter prompter;
     auto app = std::make_unique<InboxApp>(std::make_shared<InboxConfig>(cfg), prompter, ScreenFactories{});
