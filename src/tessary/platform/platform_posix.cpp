@@ -109,4 +109,14 @@ RenameResult rename_no_replace(const QString& from, const QString& to)
     return {.ok = true};
 }
 
+bool sync_to_disk(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace tessary::platform
