@@ -121,6 +121,8 @@ int backup_mode(int argc, char* argv[], const tessary::CommandLine& cl)
                                .arg(g.size_bytes));
             return 0;
         }
+        // As at every start: a new data root gets its schema, an older one the current one.
+        tessary::db::init_db(*cfg);
         const auto made = BackupService::create(*cfg);
         for (const QString& w : made.warnings)
             print_error(w);

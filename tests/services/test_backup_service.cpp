@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -129,7 +131,7 @@ TEST_F(BackupServiceTest, AGenerationHoldsTheSnapshotEveryFileAndAManifestThatVe
 
     // The second, with nothing changed, links the first's files instead of copying them.
     clock::set_fixed(clock::now().addSecs(1));
-    const BackupResult again = BackupService::create(cfg);
+    const BackupResult again = BackupService::create(cfg, {}, false);
     EXPECT_NE(again.path, made.path);
     EXPECT_EQ(again.files_linked, 3);
     EXPECT_EQ(again.files_copied, 0);
@@ -242,13 +244,13 @@ TEST_F(BackupServiceTest, ABackupWhileAnotherProcessWritesHoldsWholeTransactions
     db::close_kept_connections();
     const pid_t writer = ::fork();
     if (writer == 0) {
-        // Pairs of notes, each pair in one transaction, until told to stop.
+        // Pairs of rows in two tables, each pair in one transaction, until told to stop.
         int ok = 0;
         try {
             for (int i = 0; i < 5000 && !QFileInfo::exists(stop); ++i)
                 db::with_retry(cfg, [&](db::Connection& c) {
                     IncidentNoteRepo::add_note(c, id, QStringLiteral("pair %1").arg(i), ACTOR);
-                    IncidentNoteRepo::add_note(c, id, QStringLiteral("pair %1").arg(i), ACTOR);
+                    IncidentTimelineRepo::add_event(c, id, QStringLiteral("pair"), QStringLiteral("pair %1").arg(i), ACTOR);
                 });
         } catch (const std::exception& e) {
             std::fprintf(stderr, "writer: %s\n", e.what());
@@ -277,12 +279,15 @@ TEST_F(BackupServiceTest, ABackupWhileAnotherProcessWritesHoldsWholeTransactions
 
     for (const QString& gen : generations) {
         EXPECT_TRUE(BackupService::verify(gen).isEmpty()) << gen.toStdString();
-        const QStringList counts = sqlite_rows(QDir(gen).filePath(QStringLiteral("tessary.db")),
-                                               "SELECT note_text, COUNT(*) FROM incident_notes GROUP BY note_text");
-        EXPECT_FALSE(counts.isEmpty());
-        for (const QString& row : counts)
-            EXPECT_TRUE(row.endsWith(QStringLiteral("\t2"))) << "half a transaction in " << gen.toStdString() << ": "
-                                                             << row.toStdString();
+        const QString db_path = QDir(gen).filePath(QStringLiteral("tessary.db"));
+        EXPECT_GE(sqlite_rows(db_path, "SELECT id FROM incident_notes").size(), 20);
+        const QStringList halves = sqlite_rows(
+            db_path, "SELECT note_text FROM incident_notes n WHERE NOT EXISTS (SELECT 1 FROM incident_timeline t"
+                     " WHERE t.event_type = 'pair' AND t.event_text = n.note_text)"
+                     " UNION ALL SELECT event_text FROM incident_timeline t WHERE event_type = 'pair' AND NOT EXISTS"
+                     " (SELECT 1 FROM incident_notes n WHERE n.note_text = t.event_text)");
+        EXPECT_TRUE(halves.isEmpty()) << "half a transaction in " << gen.toStdString() << ": "
+                                      << halves.join(QLatin1Char(',')).toStdString();
     }
 }
 
