@@ -14,6 +14,7 @@
 #include "tessary/services/backup_service.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/shell/daily_backup.h"
 #include "tessary/ui/shell/instance_handoff.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/shell/eula_dialog.h"
@@ -289,6 +290,9 @@ int main(int argc, char* argv[])
         // Reading stored documents needs no window: it starts once the first screen is up,
         // so the start-up does not share the processor with it.
         QTimer::singleShot(std::chrono::seconds(1), &window, [&window] { window.start_document_indexing(); });
+        // The day's backup, if it is due and this instance takes it: first a little after start.
+        auto* backup = new tessary::ui::DailyBackup(window.cfg, window.statusBar(), &window);
+        QTimer::singleShot(std::chrono::minutes(2), backup, &tessary::ui::DailyBackup::check);
         QApplication::exec();
     };
     // Before the consent screen, so it shows the same focus rings and colours as the rest.

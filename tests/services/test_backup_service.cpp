@@ -304,7 +304,7 @@ TEST_F(BackupServiceTest, KilledAtAnyMomentLeavesNoIncompleteGenerationListed)
     const qint64 span_us = std::max<qint64>(
         2000, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count());
 
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 20; ++round) {
         // New files each round: a generation then copies, not only links.
         incident_with_files(QStringLiteral("追加 %1").arg(round), {{QStringLiteral("r%1.bin").arg(round), QByteArray(200000, char('k' + round % 10))}});
         db::close_kept_connections();
@@ -328,6 +328,57 @@ TEST_F(BackupServiceTest, KilledAtAnyMomentLeavesNoIncompleteGenerationListed)
     // A later backup still works beside what the killed ones left.
     clock::set_fixed(QDateTime::currentDateTime().addSecs(100));
     EXPECT_TRUE(BackupService::verify(BackupService::create(cfg, {}, false).path).isEmpty());
+}
+#endif
+
+TEST_F(BackupServiceTest, TheDaysBackupIsTakenByOnePcOnlyAndOnlyAfterItsTime)
+{
+    const QDate day(2026, 5, 20);
+    const QDateTime after(day, QTime(12, 31));
+    const qint64 lease = BackupSchedule::LEASE_MINUTES * 60;
+    EXPECT_FALSE(BackupSchedule::try_take(cfg, QStringLiteral("pc-a"), QDateTime(day, QTime(12, 29))));
+    EXPECT_TRUE(BackupSchedule::try_take(cfg, QStringLiteral("pc-a"), after));
+    EXPECT_FALSE(BackupSchedule::try_take(cfg, QStringLiteral("pc-b"), after.addSecs(60))) << "pc-a holds it";
+    // A holder that stopped while backing up frees it when its lease runs out.
+    EXPECT_TRUE(BackupSchedule::try_take(cfg, QStringLiteral("pc-b"), after.addSecs(lease + 60)));
+    BackupSchedule::release(cfg, QStringLiteral("pc-a"), after.addSecs(lease + 90), true); // no longer its own
+    EXPECT_FALSE(BackupSchedule::try_take(cfg, QStringLiteral("pc-a"), after.addSecs(lease + 120)));
+    BackupSchedule::release(cfg, QStringLiteral("pc-b"), after.addSecs(lease + 180), true);
+    EXPECT_FALSE(BackupSchedule::try_take(cfg, QStringLiteral("pc-a"), QDateTime(day, QTime(23, 0)))) << "today's is made";
+    EXPECT_TRUE(BackupSchedule::try_take(cfg, QStringLiteral("pc-a"), QDateTime(day.addDays(1), QTime(12, 30))));
+    // A failed one is tried again.
+    BackupSchedule::release(cfg, QStringLiteral("pc-a"), QDateTime(day.addDays(1), QTime(12, 40)), false);
+    EXPECT_TRUE(BackupSchedule::try_take(cfg, QStringLiteral("pc-b"), QDateTime(day.addDays(1), QTime(12, 50))));
+    cfg.backup_enabled = false;
+    EXPECT_FALSE(BackupSchedule::try_take(cfg, QStringLiteral("pc-c"), QDateTime(day.addDays(2), QTime(13, 0))));
+}
+
+#ifndef _WIN32
+TEST_F(BackupServiceTest, TwoInstancesDueAtOnceMakeOneGeneration)
+{
+    incident_with_files(QStringLiteral("NDA確認依頼"), {{QStringLiteral("a.pdf"), QByteArray("%PDF-1.4 a")}});
+    clock::set_fixed(QDateTime(QDate::currentDate(), QTime(13, 0)));
+    for (int round = 0; round < 3; ++round) {
+        clock::advance_seconds(24 * 3600);
+        db::close_kept_connections();
+        const pid_t other = ::fork();
+        if (other == 0) {
+            try {
+                BackupSchedule::run_if_due(cfg);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "other: %s\n", e.what());
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        const QString mine = BackupSchedule::run_if_due(cfg);
+        int status = 0;
+        ASSERT_EQ(::waitpid(other, &status, 0), other);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // Same clock, same second: two generations would both be listed (one with a suffix).
+        EXPECT_EQ(BackupService::list(cfg.backup_root).size(), qsizetype(round + 1)) << "round " << round;
+        EXPECT_TRUE(BackupSchedule::run_if_due(cfg).isEmpty()) << "the day's is made";
+    }
 }
 #endif
 

@@ -29,7 +29,8 @@ constexpr int ROWS_PER_INSERT = 200;
 bool derived(const QString& table)
 {
     // Besides the search tables, SQLite's full-text index and its shadow tables.
-    return DERIVED_TABLES.contains(table) || table.startsWith(QLatin1String("incident_search"))
+    // The backup lease belongs to the running installation, not to its data.
+    return DERIVED_TABLES.contains(table) || table == QLatin1String("backup_lease") || table.startsWith(QLatin1String("incident_search"))
         || table.startsWith(QLatin1String("sqlite_"));
 }
 

@@ -152,6 +152,12 @@ void rewrite_stored_paths(const QString& path, const QHash<qint64, QString>& new
     try {
         for (auto it = new_paths.constBegin(); it != new_paths.constEnd(); ++it)
             snapshot.run("UPDATE incident_files SET stored_path = ? WHERE id = ?", {it.value(), it.key()});
+        // A lease taken by the installation the backup came from binds no other.
+        bool has_lease = false;
+        snapshot.each("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'backup_lease'",
+                      [&](sqlite3_stmt*) { has_lease = true; });
+        if (has_lease)
+            snapshot.run("DELETE FROM backup_lease");
         if (!old_root.isEmpty() && old_root != new_root)
             snapshot.run("UPDATE incident_timeline SET meta_json = replace(meta_json, ?, ?)"
                          " WHERE meta_json LIKE '%stored_path%'",

@@ -5,6 +5,7 @@
 #include "tessary/core/errors.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
+#include "tessary/db/db.h"
 #include "tessary/db/snapshot.h"
 #include "tessary/platform/platform.h"
 
@@ -20,6 +21,9 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QTime>
 
 #include <algorithm>
 #include <filesystem>
@@ -217,7 +221,9 @@ BackupManifest BackupManifest::from_json(const QByteArray& json)
         BackupFileEntry e{f.value(QStringLiteral("path")).toString(), f.value(QStringLiteral("size")).toInteger(-1),
                           f.value(QStringLiteral("sha256")).toString()};
         const QString cleaned = QDir::cleanPath(e.path);
+        // Every path stays inside the generation (and a restore's target), on every system.
         if (!e.path.startsWith(FILES + QLatin1Char('/')) || cleaned != e.path || e.path.contains(QLatin1String("/../"))
+            || e.path.contains(QLatin1Char('\\'))
             || e.size < 0 || e.sha256.size() != 64)
             throw Error(S::fill(S::BACKUP_MANIFEST_BAD, {{"why", e.path}}));
         m.files.append(e);
@@ -626,5 +632,72 @@ RestoreResult BackupService::restore(const QString& generation, const QString& t
     logging::info(lcBackup(), QStringLiteral("バックアップを復元しました: %1 → %2").arg(source, target));
     return result;
 }
+
+namespace BackupSchedule {
+
+bool try_take(const InboxConfig& cfg, const QString& holder, const QDateTime& now)
+{
+    if (!cfg.backup_enabled)
+        return false;
+    const QTime due_at = QTime::fromString(cfg.backup_time, QStringLiteral("HH:mm"));
+    if (!due_at.isValid() || now.time() < due_at)
+        return false;
+    const QString now_text = format_timestamp(now);
+    return db::with_retry(cfg, [&](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("SELECT holder, expires_at, last_done FROM backup_lease WHERE id = 1"));
+        if (!q.next()) {
+            c.exec(QStringLiteral("INSERT INTO backup_lease (id, holder, expires_at, last_done) VALUES (1, ?, ?, '')"),
+                   {holder, format_timestamp(now.addSecs(LEASE_MINUTES * 60))});
+            return true;
+        }
+        const QString current = q.value(0).toString();
+        const QString expires = q.value(1).toString();
+        const QString last_done = q.value(2).toString();
+        if (last_done.left(10) == now_text.left(10))
+            return false; // today's is made
+        if (!current.isEmpty() && current != holder && expires > now_text)
+            return false; // another PC is making it
+        c.exec(QStringLiteral("UPDATE backup_lease SET holder = ?, expires_at = ? WHERE id = 1"),
+               {holder, format_timestamp(now.addSecs(LEASE_MINUTES * 60))});
+        return true;
+    });
+}
+
+void release(const InboxConfig& cfg, const QString& holder, const QDateTime& now, bool done)
+{
+    db::with_retry(cfg, [&](db::Connection& c) {
+        if (done)
+            c.exec(QStringLiteral("UPDATE backup_lease SET holder = '', expires_at = '', last_done = ? WHERE id = 1 AND holder = ?"),
+                   {format_timestamp(now), holder});
+        else
+            c.exec(QStringLiteral("UPDATE backup_lease SET holder = '', expires_at = '' WHERE id = 1 AND holder = ?"), {holder});
+    });
+}
+
+QString holder_name()
+{
+    return QSysInfo::machineHostName() + QLatin1Char('/') + QString::number(QCoreApplication::applicationPid());
+}
+
+QString run_if_due(const InboxConfig& cfg, const BackupProgress& progress)
+{
+    const QString holder = holder_name();
+    if (!try_take(cfg, holder, clock::now()))
+        return {};
+    try {
+        const BackupResult made = BackupService::create(cfg, progress);
+        release(cfg, holder, clock::now(), true);
+        return made.path;
+    } catch (...) {
+        try {
+            release(cfg, holder, clock::now(), false);
+        } catch (const std::exception& e) {
+            logging::warning(lcBackup(), describe(e));
+        }
+        throw;
+    }
+}
+
+} // namespace BackupSchedule
 
 } // namespace tessary

@@ -111,4 +111,28 @@ public:
     static QStringList prune(const InboxConfig& cfg, const QDateTime& now);
 };
 
+/// The daily automatic backup among the PCs sharing one database: a lease row in the database
+/// lets only one of them make the day's generation.
+namespace BackupSchedule {
+
+/// How long a lease binds the others: a PC that stopped while backing up frees it after this.
+inline constexpr int LEASE_MINUTES = 120;
+
+/// Takes the lease for holder when the day's backup is due at now: backups enabled, backup_time
+/// passed, none completed today, and the lease free, expired or holder's own. False otherwise.
+bool try_take(const InboxConfig& cfg, const QString& holder, const QDateTime& now);
+
+/// Gives the lease back; with done, today's backup counts as made.
+void release(const InboxConfig& cfg, const QString& holder, const QDateTime& now, bool done);
+
+/// This instance's name in the lease: the computer and the process.
+QString holder_name();
+
+/// The whole daily step: the lease, one generation (pruned after), the lease given back. Returns
+/// the new generation's path, or empty when it was not this instance's turn. Throws Error when
+/// the backup failed (the lease is then given back for a later try).
+QString run_if_due(const InboxConfig& cfg, const BackupProgress& progress = {});
+
+} // namespace BackupSchedule
+
 } // namespace tessary
