@@ -10,7 +10,6 @@
 #include "tessary/platform/platform.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -24,6 +23,8 @@
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QTime>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +56,32 @@ QString json_string(const QString& s)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+/// SHA-256 through OpenSSL, which uses the processor's SHA instructions: several times faster
+/// than a portable implementation, and a backup hashes every byte twice.
+class Sha256
+{
+public:
+    Sha256() : m_ctx(EVP_MD_CTX_new())
+    {
+        if (!m_ctx || EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr) != 1)
+            throw Error(QStringLiteral("SHA-256 を計算できません。"));
+    }
+    ~Sha256() { EVP_MD_CTX_free(m_ctx); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void add(const char* data, qint64 n) { EVP_DigestUpdate(m_ctx, data, size_t(n)); }
+    QString hex()
+    {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestFinal_ex(m_ctx, out, &len);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out), int(len)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
 /// SHA-256 and size of a file, reading it once; empty digest when it cannot be read.
 struct Digest
 {
@@ -67,7 +94,7 @@ Digest digest_of(const QString& path, const std::function<void(qint64)>& on_bloc
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray buffer(BLOCK, Qt::Uninitialized);
     qint64 size = 0;
     for (;;) {
@@ -76,15 +103,16 @@ Digest digest_of(const QString& path, const std::function<void(qint64)>& on_bloc
             return {};
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hash.add(buffer.constData(), n);
         size += n;
         if (on_block)
             on_block(n);
     }
-    return {QString::fromLatin1(hash.result().toHex()), size};
+    return {hash.hex(), size};
 }
 
-/// Copies a file, hashing what it writes, and flushes the copy to disk. Throws FileSystemError.
+/// Copies a file, hashing what it writes. Throws FileSystemError. The copy is flushed to disk by
+/// the caller, all copies at once (sync_all): one flush per file costs a journal commit each.
 Digest copy_with_digest(const QString& from, const QString& to, const std::function<void(qint64)>& on_block)
 {
     QFile in(from);
@@ -94,7 +122,7 @@ Digest copy_with_digest(const QString& from, const QString& to, const std::funct
     QFile out(to);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(to)}, {"why", out.errorString()}}));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     QByteArray buffer(BLOCK, Qt::Uninitialized);
     qint64 size = 0;
     for (;;) {
@@ -105,7 +133,7 @@ Digest copy_with_digest(const QString& from, const QString& to, const std::funct
             break;
         if (out.write(buffer.constData(), n) != n)
             throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(to)}, {"why", out.errorString()}}));
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        hash.add(buffer.constData(), n);
         size += n;
         if (on_block)
             on_block(n);
@@ -113,9 +141,22 @@ Digest copy_with_digest(const QString& from, const QString& to, const std::funct
     if (!out.flush())
         throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(to)}, {"why", out.errorString()}}));
     out.close();
-    if (!platform::sync_to_disk(to))
-        throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(to)}, {"why", QStringLiteral("fsync")}}));
-    return {QString::fromLatin1(hash.result().toHex()), size};
+    return {hash.hex(), size};
+}
+
+/// Flushes the files under top and the folders' entries to disk.
+void sync_all(const QString& top)
+{
+    QDirIterator files(top, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!platform::sync_to_disk(path))
+            throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(path)}, {"why", QStringLiteral("fsync")}}));
+    }
+    QDirIterator dirs(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (dirs.hasNext())
+        platform::sync_to_disk(dirs.next());
+    platform::sync_to_disk(top);
 }
 
 void write_file_synced(const QString& path, const QByteArray& bytes)
@@ -161,15 +202,6 @@ BackupManifest read_manifest(const QString& generation)
     if (f.size() > MANIFEST_MAX_BYTES)
         throw Error(S::fill(S::BACKUP_MANIFEST_BAD, {{"why", QStringLiteral("too large")}}));
     return BackupManifest::from_json(f.readAll());
-}
-
-void sync_folders(const QString& top)
-{
-    // The new names of the folders' entries reach the disk before the generation is published.
-    QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        platform::sync_to_disk(it.next());
-    platform::sync_to_disk(top);
 }
 
 } // namespace
@@ -438,6 +470,9 @@ BackupResult BackupService::create(const InboxConfig& cfg, const BackupProgress&
         if (!QFile::rename(manifest_temp, QDir(temp).filePath(MANIFEST)))
             throw FileSystemError(S::fill(S::BACKUP_CANNOT_WRITE, {{"path", QDir::toNativeSeparators(temp)}, {"why", QString()}}));
 
+        // On disk before it is checked and named: the names below then never point at data
+        // still in memory.
+        sync_all(temp);
         const QList<BackupProblem> problems = verify_generation(temp, linked);
         if (!problems.isEmpty()) {
             QStringList lines;
@@ -445,8 +480,6 @@ BackupResult BackupService::create(const InboxConfig& cfg, const BackupProgress&
                 lines << p.line();
             throw Error(S::fill(S::BACKUP_NOT_VERIFIED, {{"problems", lines.join(QLatin1Char('\n'))}}));
         }
-        sync_folders(temp);
-
         // Published under its name only now: a generation that carries a name is complete.
         for (int suffix = 1;; ++suffix) {
             const QString name = suffix == 1 ? stamp : stamp + QLatin1Char('-') + QString::number(suffix);
@@ -619,8 +652,7 @@ RestoreResult BackupService::restore(const QString& generation, const QString& t
         for (const db::SnapshotFile& f : db::read_snapshot(db_path).files)
             if (!f.stored_path.startsWith(files_root + QLatin1Char('/')))
                 throw Error(S::fill(S::BACKUP_NOT_VERIFIED, {{"problems", f.stored_path}}));
-        platform::sync_to_disk(db_path);
-        sync_folders(target);
+        sync_all(target);
     } catch (...) {
         undo();
         throw;
