@@ -160,20 +160,6 @@ QString network_filesystem(const QString& path)
     return {};
 }
 
-RenameResult rename_no_replace(const QString& from, const QString& to)
-{
-    const std::wstring src = QDir::toNativeSeparators(from).toStdWString();
-    const std::wstring dst = QDir::toNativeSeparators(to).toStdWString();
-    // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name exists.
-    if (::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_WRITE_THROUGH))
-        return {.ok = true};
-    const DWORD err = ::GetLastError();
-    RenameResult r;
-    r.target_exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
-    r.error = qt_error_string(static_cast<int>(err));
-    return r;
-}
-
 bool sync_to_disk(const QString& path)
 {
     // A folder's entries are written through by the file system itself.
@@ -187,6 +173,20 @@ bool sync_to_disk(const QString& path)
     const bool ok = ::FlushFileBuffers(h) != 0;
     ::CloseHandle(h);
     return ok;
+}
+
+RenameResult rename_no_replace(const QString& from, const QString& to)
+{
+    const std::wstring src = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring dst = QDir::toNativeSeparators(to).toStdWString();
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when the new name exists.
+    if (::MoveFileExW(src.c_str(), dst.c_str(), MOVEFILE_WRITE_THROUGH))
+        return {.ok = true};
+    const DWORD err = ::GetLastError();
+    RenameResult r;
+    r.target_exists = err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS;
+    r.error = qt_error_string(static_cast<int>(err));
+    return r;
 }
 
 } // namespace tessary::platform
