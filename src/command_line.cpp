@@ -39,7 +39,12 @@ CommandLine parse_command_line(const QStringList& args)
     const QCommandLineOption smoke(QStringLiteral("smoke"));
     const QCommandLineOption copy(QStringLiteral("copy-database-to"), {}, QStringLiteral("URI"));
     const QCommandLineOption calendar(QStringLiteral("calendar"), {}, QStringLiteral("YEAR"));
-    parser.addOptions({help, version, smoke, copy, calendar});
+    const QCommandLineOption backup(QStringLiteral("backup"));
+    const QCommandLineOption verify_backup(QStringLiteral("verify-backup"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption restore_backup(QStringLiteral("restore-backup"), {}, QStringLiteral("PATH"));
+    const QCommandLineOption restore_to(QStringLiteral("to"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption list_backups(QStringLiteral("list-backups"));
+    parser.addOptions({help, version, smoke, copy, calendar, backup, verify_backup, restore_backup, restore_to, list_backups});
     for (const QString& name : QT_VALUE_OPTIONS) {
         QCommandLineOption o(name, {}, QStringLiteral("value"));
         o.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -72,6 +77,21 @@ CommandLine parse_command_line(const QStringList& args)
     } else if (parser.isSet(calendar)) {
         cl.mode = CommandLine::Mode::Calendar;
         cl.calendar_year = parser.value(calendar);
+    } else if (parser.isSet(backup)) {
+        cl.mode = CommandLine::Mode::Backup;
+    } else if (parser.isSet(verify_backup)) {
+        cl.mode = CommandLine::Mode::VerifyBackup;
+        cl.backup_path = parser.value(verify_backup);
+    } else if (parser.isSet(restore_backup)) {
+        cl.mode = CommandLine::Mode::RestoreBackup;
+        cl.backup_path = parser.value(restore_backup);
+        cl.restore_to = parser.value(restore_to);
+    } else if (parser.isSet(list_backups)) {
+        cl.mode = CommandLine::Mode::ListBackups;
+    } else if (parser.isSet(restore_to)) {
+        cl.mode = CommandLine::Mode::Invalid;
+        cl.error = QStringLiteral("--to");
+        return cl;
     }
     for (const QString& file : parser.positionalArguments())
         if (!file.isEmpty())

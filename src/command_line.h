@@ -16,12 +16,18 @@ struct CommandLine
         SelfCheck,    // --smoke
         CopyDatabase, // --copy-database-to <URI>
         Calendar,     // --calendar <YEAR>
+        Backup,        // --backup
+        VerifyBackup,  // --verify-backup <PATH>
+        RestoreBackup, // --restore-backup <PATH> --to <DIR>
+        ListBackups,   // --list-backups
         Invalid,      // an unknown option or a missing value: `error` says which
     };
     Mode mode = Mode::Window;
     QString error;
     QString copy_target;
     QString calendar_year;
+    QString backup_path; // --verify-backup, --restore-backup
+    QString restore_to;  // --to
     /// Files to open, made absolute against the working directory.
     QStringList files;
 };

@@ -11,8 +11,10 @@
 #include "tessary/platform/platform.h"
 #include "self_check.h"
 #include "tessary/services/calendar_report.h"
+#include "tessary/services/backup_service.h"
 #include "tessary/services/export_service.h"
 #include "tessary/ui/shell/app.h"
+#include "tessary/ui/shell/daily_backup.h"
 #include "tessary/ui/shell/instance_handoff.h"
 #include "tessary/ui/widgets/dnd_support.h"
 #include "tessary/ui/shell/eula_dialog.h"
@@ -23,6 +25,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
@@ -73,6 +76,62 @@ int copy_database(int argc, char* argv[], const QString& target)
         return counts.isEmpty() ? 1 : 0;
     } catch (const std::exception& e) {
         print_error(QStringLiteral("コピーできませんでした: ") + QString::fromUtf8(e.what()));
+        return 1;
+    }
+}
+
+/// "--backup", "--verify-backup", "--restore-backup --to", "--list-backups": without any window.
+int backup_mode(int argc, char* argv[], const tessary::CommandLine& cl)
+{
+    using Mode = tessary::CommandLine::Mode;
+    using tessary::BackupService;
+    QCoreApplication app(argc, argv);
+    const auto error_text = [](const std::exception& e) { return QString::fromUtf8(e.what()); };
+    if (cl.mode == Mode::VerifyBackup) {
+        const auto problems = BackupService::verify(cl.backup_path);
+        if (problems.isEmpty()) {
+            print_line(S::BACKUP_CLI_OK);
+            return 0;
+        }
+        for (const auto& p : problems)
+            print_line(p.line());
+        return 1;
+    }
+    if (cl.mode == Mode::RestoreBackup) {
+        if (cl.backup_path.isEmpty() || cl.restore_to.isEmpty()) {
+            print_error(S::BACKUP_CLI_RESTORE_USAGE);
+            return 2;
+        }
+        try {
+            const auto restored = BackupService::restore(cl.backup_path, cl.restore_to);
+            print_line(S::BACKUP_CLI_RESTORED);
+            print_line(restored.config_line);
+            return 0;
+        } catch (const std::exception& e) {
+            print_error(S::fill(S::BACKUP_CLI_RESTORE_FAILED, {{"error", error_text(e)}}));
+            return 1;
+        }
+    }
+    try {
+        const auto cfg = tessary::load_config();
+        if (cl.mode == Mode::ListBackups) {
+            for (const auto& g : BackupService::list(cfg->resolved_backup_root()))
+                print_line(QStringLiteral("%1\t%2\t%3\t%4")
+                               .arg(QDir::toNativeSeparators(g.path), g.created_at)
+                               .arg(g.incidents)
+                               .arg(g.size_bytes));
+            return 0;
+        }
+        // As at every start: a new data root gets its schema, an older one the current one.
+        tessary::db::init_db(*cfg);
+        const auto made = BackupService::create(*cfg);
+        for (const QString& w : made.warnings)
+            print_error(w);
+        print_line(QDir::toNativeSeparators(made.path));
+        return 0;
+    } catch (const std::exception& e) {
+        print_error(S::fill(cl.mode == Mode::ListBackups ? S::BACKUP_CLI_LIST_FAILED : S::BACKUP_CLI_FAILED,
+                            {{"error", error_text(e)}}));
         return 1;
     }
 }
@@ -147,6 +206,11 @@ int main(int argc, char* argv[])
         QCoreApplication app(argc, argv);
         return tessary::run_calendar_mode(early.calendar_year, print_line, print_error);
     }
+    case Mode::Backup:
+    case Mode::VerifyBackup:
+    case Mode::RestoreBackup:
+    case Mode::ListBackups:
+        return backup_mode(argc, argv, early);
     case Mode::Window:
     case Mode::SelfCheck:
         break;
@@ -226,6 +290,9 @@ int main(int argc, char* argv[])
         // Reading stored documents needs no window: it starts once the first screen is up,
         // so the start-up does not share the processor with it.
         QTimer::singleShot(std::chrono::seconds(1), &window, [&window] { window.start_document_indexing(); });
+        // The day's backup, if it is due and this instance takes it: first a little after start.
+        auto* backup = new tessary::ui::DailyBackup(window.cfg, window.statusBar(), &window);
+        QTimer::singleShot(std::chrono::minutes(2), backup, &tessary::ui::DailyBackup::check);
         QApplication::exec();
     };
     // Before the consent screen, so it shows the same focus rings and colours as the rest.

@@ -81,7 +81,7 @@ TEST_F(DbTest, ConnectionSettings)
     });
 }
 
-TEST_F(DbTest, SchemaCreatesSevenTablesAndIsIdempotent)
+TEST_F(DbTest, SchemaCreatesEightTablesAndIsIdempotent)
 {
     const QStringList tables = db::readonly(cfg, [](db::Connection& c) {
         QStringList names;
@@ -93,7 +93,7 @@ TEST_F(DbTest, SchemaCreatesSevenTablesAndIsIdempotent)
             names << q.value(0).toString();
         return names;
     });
-    EXPECT_EQ(tables, (QStringList{QStringLiteral("file_texts"), QStringLiteral("incident_files"), QStringLiteral("incident_notes"),
+    EXPECT_EQ(tables, (QStringList{QStringLiteral("backup_lease"), QStringLiteral("file_texts"), QStringLiteral("incident_files"), QStringLiteral("incident_notes"),
                                    QStringLiteral("incident_status_logs"), QStringLiteral("incident_timeline"),
                                    QStringLiteral("incidents"), QStringLiteral("users")}));
     db::with_retry(cfg, [&](db::Connection& c) { insert_user(c, QStringLiteral("keep")); });

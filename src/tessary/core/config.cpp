@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QDate>
+#include <QTime>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -248,7 +249,34 @@ InboxConfig build(const YAML::Node& settings)
         cfg.extract_max_seconds = int_value(*n, "extract_max_seconds");
     if (auto n = given("extract_max_text_mb"))
         cfg.extract_max_text_mb = int_value(*n, "extract_max_text_mb");
+    if (auto n = given("backup_root"))
+        cfg.backup_root = resolve_path(text_value(*n, "backup_root"));
+    if (auto n = given("backup_time"))
+        cfg.backup_time = text_value(*n, "backup_time").trimmed();
+    if (auto n = given("backup_keep_daily"))
+        cfg.backup_keep_daily = int_value(*n, "backup_keep_daily");
+    if (auto n = given("backup_keep_weekly"))
+        cfg.backup_keep_weekly = int_value(*n, "backup_keep_weekly");
+    if (auto n = given("backup_keep_monthly"))
+        cfg.backup_keep_monthly = int_value(*n, "backup_keep_monthly");
+    if (auto n = given("backup_enabled"))
+        cfg.backup_enabled = bool_value(*n, "backup_enabled");
     return cfg;
+}
+
+/// Whether path is folder itself or lies below it, links resolved where they exist. Letter case
+/// is ignored: a false refusal is cheap, a backup inside the data it protects is not.
+bool is_inside(const QString& path, const QString& folder)
+{
+    const auto real = [](const QString& p) {
+        std::error_code ec;
+        const std::filesystem::path full = std::filesystem::weakly_canonical(to_path(QDir::cleanPath(QFileInfo(p).absoluteFilePath())), ec);
+        return ec ? QDir::cleanPath(QFileInfo(p).absoluteFilePath()) : QDir::cleanPath(from_path(full));
+    };
+    const QString p = real(path);
+    const QString f = real(folder);
+    return p.compare(f, Qt::CaseInsensitive) == 0
+        || p.startsWith(f.endsWith(QLatin1Char('/')) ? f : f + QLatin1Char('/'), Qt::CaseInsensitive);
 }
 
 void validate(const InboxConfig& cfg)
@@ -290,6 +318,15 @@ void validate(const InboxConfig& cfg)
         problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
     range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
     range("extract_max_text_mb", cfg.extract_max_text_mb, 1, 256);
+    range("backup_keep_daily", cfg.backup_keep_daily, 1, 366);
+    range("backup_keep_weekly", cfg.backup_keep_weekly, 0, 520);
+    range("backup_keep_monthly", cfg.backup_keep_monthly, 0, 1200);
+    if (!QTime::fromString(cfg.backup_time, QStringLiteral("HH:mm")).isValid())
+        problems << S::fill(S::BACKUP_CONFIG_BAD_TIME, {{"value", cfg.backup_time}});
+    if (is_inside(cfg.resolved_backup_root(), cfg.resolved_data_root()))
+        problems << S::fill(S::BACKUP_CONFIG_INSIDE_DATA,
+                            {{"backup", QDir::toNativeSeparators(cfg.resolved_backup_root())},
+                             {"data", QDir::toNativeSeparators(cfg.resolved_data_root())}});
     if (!cfg.db_url.isEmpty()) {
         try {
             parse_db_url(cfg.db_url);
@@ -443,6 +480,13 @@ QString InboxConfig::resolved_db_path() const
 QString InboxConfig::resolved_files_root() const
 {
     return files_root.isEmpty() ? join(resolved_data_root(), QStringLiteral("files")) : files_root;
+}
+
+QString InboxConfig::resolved_backup_root() const
+{
+    if (!backup_root.isEmpty())
+        return backup_root;
+    return join(QFileInfo(QDir::cleanPath(resolved_data_root())).absolutePath(), QStringLiteral("Tessary_Backup"));
 }
 
 namespace {

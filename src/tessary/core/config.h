@@ -51,10 +51,19 @@ struct InboxConfig
     // first part is indexed.
     int extract_max_seconds = 10;
     int extract_max_text_mb = 4;
+    // Backups: the folder of generations (empty: "Tessary_Backup" beside the data root), the
+    // daily time after which the first running instance makes one, and how many are kept.
+    QString backup_root;
+    QString backup_time = QStringLiteral("12:30");
+    int backup_keep_daily = 7;
+    int backup_keep_weekly = 4;
+    int backup_keep_monthly = 12;
+    bool backup_enabled = true;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;
     QString resolved_files_root() const;
+    QString resolved_backup_root() const;
 
     static QStringList default_categories();
     static QStringList default_company_holidays();

@@ -19,4 +19,10 @@ namespace tessary::db {
 QList<QPair<QString, qint64>> copy_database_to(const InboxConfig& cfg, const QString& target_url,
                                                const std::function<void(const QString&)>& report = {});
 
+/// Writes every row of the configured PostgreSQL database, read in one REPEATABLE READ
+/// transaction, into a new SQLite file with the program's schema (a backup's snapshot: one
+/// format for either engine). Throws Error / DatabaseError; the file may be left half-written
+/// and is the caller's to remove.
+void copy_database_to_sqlite_file(const InboxConfig& cfg, const QString& snapshot_path);
+
 } // namespace tessary::db

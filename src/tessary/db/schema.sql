@@ -121,6 +121,15 @@ CREATE TABLE IF NOT EXISTS users (
     last_login_at       TEXT
 );
 
+-- The daily automatic backup: one row. The instance holding it (until expires_at) makes the
+-- day's generation, so only one PC does; last_done is when the last one was completed.
+CREATE TABLE IF NOT EXISTS backup_lease (
+    id         INTEGER PRIMARY KEY CHECK (id = 1),
+    holder     TEXT    NOT NULL DEFAULT '',
+    expires_at TEXT    NOT NULL DEFAULT '',
+    last_done  TEXT    NOT NULL DEFAULT ''
+);
+
 -- ==== SQLite only: full-text search ====================================================
 -- search_text holds one row per incident (id = incidents.id): the normal form (NFKC and case
 -- folding, text_norm::normal_form) of each searched text, documents' text included.

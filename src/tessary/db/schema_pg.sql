@@ -122,6 +122,15 @@ CREATE TABLE IF NOT EXISTS users (
     last_login_at       TEXT COLLATE "C"
 );
 
+-- The daily automatic backup: one row. The instance holding it (until expires_at) makes the
+-- day's generation, so only one PC does; last_done is when the last one was completed.
+CREATE TABLE IF NOT EXISTS backup_lease (
+    id         INTEGER PRIMARY KEY CHECK (id = 1),
+    holder     TEXT COLLATE "C" NOT NULL DEFAULT '',
+    expires_at TEXT COLLATE "C" NOT NULL DEFAULT '',
+    last_done  TEXT COLLATE "C" NOT NULL DEFAULT ''
+);
+
 -- ==== PostgreSQL only: search ==========================================================
 -- search_text holds one row per incident (id = incidents.id): the normal form (NFKC and case
 -- folding) of its searched texts, documents' text included, joined by blanks. The program

@@ -67,6 +67,10 @@ struct RenameResult
 /// half-written file under the new name.
 RenameResult rename_no_replace(const QString& from, const QString& to);
 
+/// Writes a file's (or, where the system allows, a folder's entries') data through to the disk.
+/// False when it could not be opened or flushed.
+bool sync_to_disk(const QString& path);
+
 /// Opens a file or folder with the system's default action. Never through a shell.
 /// Returns false when the opener could not be started.
 bool open_with_system(const QString& path);

@@ -87,6 +87,16 @@ QString user_settings_base()
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
+bool sync_to_disk(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 RenameResult rename_no_replace(const QString& from, const QString& to)
 {
     const QByteArray src = QFile::encodeName(from);

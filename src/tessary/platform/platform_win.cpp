@@ -163,6 +163,21 @@ QString network_filesystem(const QString& path)
     return {};
 }
 
+bool sync_to_disk(const QString& path)
+{
+    // A folder's entries are written through by the file system itself.
+    if (QFileInfo(path).isDir())
+        return true;
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    HANDLE h = ::CreateFileW(native.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool ok = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
 RenameResult rename_no_replace(const QString& from, const QString& to)
 {
     const std::wstring src = QDir::toNativeSeparators(from).toStdWString();
