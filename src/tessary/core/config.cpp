@@ -248,6 +248,8 @@ InboxConfig build(const YAML::Node& settings)
         cfg.extract_max_seconds = int_value(*n, "extract_max_seconds");
     if (auto n = given("extract_max_text_mb"))
         cfg.extract_max_text_mb = int_value(*n, "extract_max_text_mb");
+    if (auto n = given("idle_lock_minutes"))
+        cfg.idle_lock_minutes = int_value(*n, "idle_lock_minutes");
     return cfg;
 }
 
@@ -289,6 +291,7 @@ void validate(const InboxConfig& cfg)
     if (cfg.due_soon_business_days < 0 || cfg.due_soon_business_days > 60)
         problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
     range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
+    range("idle_lock_minutes", cfg.idle_lock_minutes, 0, 1440);
     range("extract_max_text_mb", cfg.extract_max_text_mb, 1, 256);
     if (!cfg.db_url.isEmpty()) {
         try {

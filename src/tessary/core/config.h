@@ -51,6 +51,8 @@ struct InboxConfig
     // first part is indexed.
     int extract_max_seconds = 10;
     int extract_max_text_mb = 4;
+    /// Minutes without keyboard or mouse input after which the window is locked; 0: never.
+    int idle_lock_minutes = 15;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;

@@ -445,7 +445,7 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     setWindowTitle(S::USER_ADMIN_TITLE);
     setWindowModality(Qt::ApplicationModal);
     set_background(this, qs(CLR_BG));
-    resize(size_from_screen(&app, {0.0, 760, 760, 0.0, 520, 520, {760, 520}}));
+    resize(size_from_screen(&app, {0.0, 880, 880, 0.0, 520, 520, {880, 520}}));
     setMinimumSize(minimum_in_screen(&app, {640, 420}));
 
     auto* column = new QVBoxLayout(this);
