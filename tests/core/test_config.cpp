@@ -137,6 +137,8 @@ TEST_F(ConfigTest, NumbersOutsideTheirBoundsAreRefusedWithTheirMessage)
         {"retry_base_wait_sec: -1.5\n", "retry_base_wait_sec は 0.01 以上 60 以下にしてください。"},
         {"max_file_size_mb: -1\n", "max_file_size_mb は 1 以上 10240 以下にしてください。"},
         {"max_file_size_mb: 10241\n", "max_file_size_mb は 1 以上 10240 以下にしてください。"},
+        {"idle_lock_minutes: -1\n", "idle_lock_minutes は 0 以上 1440 以下にしてください。"},
+        {"idle_lock_minutes: 1441\n", "idle_lock_minutes は 0 以上 1440 以下にしてください。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml);

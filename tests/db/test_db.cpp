@@ -81,7 +81,7 @@ TEST_F(DbTest, ConnectionSettings)
     });
 }
 
-TEST_F(DbTest, SchemaCreatesEightTablesAndIsIdempotent)
+TEST_F(DbTest, SchemaCreatesItsTablesAndIsIdempotent)
 {
     const QStringList tables = db::readonly(cfg, [](db::Connection& c) {
         QStringList names;
@@ -95,7 +95,7 @@ TEST_F(DbTest, SchemaCreatesEightTablesAndIsIdempotent)
     });
     EXPECT_EQ(tables, (QStringList{QStringLiteral("backup_lease"), QStringLiteral("file_texts"), QStringLiteral("incident_files"), QStringLiteral("incident_notes"),
                                    QStringLiteral("incident_status_logs"), QStringLiteral("incident_timeline"),
-                                   QStringLiteral("incidents"), QStringLiteral("users")}));
+                                   QStringLiteral("incidents"), QStringLiteral("login_throttle"), QStringLiteral("users")}));
     db::with_retry(cfg, [&](db::Connection& c) { insert_user(c, QStringLiteral("keep")); });
     db::init_db(cfg);
     EXPECT_EQ(count(QStringLiteral("users")), 1);

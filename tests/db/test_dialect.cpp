@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSqlQuery>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -214,15 +215,31 @@ protected:
 TEST_F(BothEnginesTest, CopyKeepsIdsAndCountsAndTheCsvIsTheSameBytes)
 {
     seed();
+    // A user in the middle of a lock, and the counters of an ID nobody has.
+    db::with_retry(cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("INSERT INTO users (login_id, display_name, role, password_hash, password_salt,"
+                              " password_iterations, created_at, updated_at, failed_logins, locked_until)"
+                              " VALUES ('sato', 'S', 'legal', 'h', 's', 1000, 'x', 'x', 10, '2026-05-01T09:15:00')"));
+        c.exec(QStringLiteral("INSERT INTO login_throttle VALUES ('ghost', 7, '2026-05-01T09:00:08')"));
+    });
     QStringList lines;
     const auto counts = db::copy_database_to(cfg, target, [&lines](const QString& l) { lines << l; });
-    ASSERT_EQ(counts.size(), 7); // the six tables and the stored files' text
+    ASSERT_EQ(counts.size(), 8); // the six tables, the stored files' text and the sign-in counters
     EXPECT_EQ(counts[1], (QPair<QString, qint64>(QStringLiteral("incidents"), 8)));
     EXPECT_EQ(counts[2], (QPair<QString, qint64>(QStringLiteral("incident_files"), 3)));
     EXPECT_TRUE(lines.join('\n').contains(QStringLiteral("incidents: 8 行")));
 
     InboxConfig on_server = cfg;
     on_server.db_url = target;
+    db::readonly(on_server, [](db::Connection& c) {
+        QSqlQuery q = c.exec(QStringLiteral("SELECT u.failed_logins, u.locked_until, t.failed_logins, t.locked_until"
+                                            " FROM users u, login_throttle t WHERE u.login_id = 'sato' AND t.login_key = 'ghost'"));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 10);
+        EXPECT_EQ(q.value(1).toString(), QStringLiteral("2026-05-01T09:15:00"));
+        EXPECT_EQ(q.value(2).toInt(), 7);
+        EXPECT_EQ(q.value(3).toString(), QStringLiteral("2026-05-01T09:00:08"));
+    });
     const QByteArray from_file = read_all(export_incidents_csv(cfg, true, path(QStringLiteral("a"))));
     const QByteArray from_server = read_all(export_incidents_csv(on_server, true, path(QStringLiteral("b"))));
     ASSERT_FALSE(from_file.isEmpty());

@@ -87,6 +87,7 @@ TEST_F(UserRepoTest, LooseRowsReadWithDefaults)
                               " '2026-04-30 18:05:00')"));
         c.exec(QStringLiteral("INSERT INTO users VALUES (2, 'blankrole', 'B', '', 'h', 's', 10, 0, NULL, NULL, NULL)"));
     });
+    db::init_db(cfg); // a file from before the sign-in counters gets them at start
     const std::optional<User> u = UserRepo::get_by_id(cfg, 1);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->role, UserRole::LEGAL);
@@ -98,6 +99,8 @@ TEST_F(UserRepoTest, LooseRowsReadWithDefaults)
     EXPECT_FALSE(u->updated_at);
     ASSERT_TRUE(u->last_login_at);
     EXPECT_EQ(*u->last_login_at, QDateTime(QDate(2026, 4, 30), QTime(18, 5, 0)));
+    EXPECT_EQ(u->failed_logins, 0);
+    EXPECT_FALSE(u->locked_until);
 
     const std::optional<User> b = UserRepo::get_by_id(cfg, 2);
     ASSERT_TRUE(b);

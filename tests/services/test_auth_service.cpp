@@ -704,3 +704,128 @@ TEST_F(AuthServiceTest, AnExactIdWinsAndTwoFoldedMatchesSignNobodyIn)
         EXPECT_EQ(u ? u->id : 0, c.id) << c.typed << " / " << c.password;
     }
 }
+
+namespace {
+
+struct Attempt
+{
+    qint64 after_seconds; // the clock moves this far before the attempt
+    bool right_password;
+    SignInOutcome expected;
+    int wait_seconds = 0;
+};
+
+QString outcome_name(SignInOutcome o)
+{
+    switch (o) {
+    case SignInOutcome::SignedIn: return QStringLiteral("SignedIn");
+    case SignInOutcome::Refused: return QStringLiteral("Refused");
+    case SignInOutcome::Waiting: return QStringLiteral("Waiting");
+    case SignInOutcome::Locked: return QStringLiteral("Locked");
+    }
+    return {};
+}
+
+// Five free failures, then waits of 1, 2, 4, 8, 16 s checked at the next attempt, then the lock.
+const Attempt GUESSING[] = {
+    {0, false, SignInOutcome::Refused},      {0, false, SignInOutcome::Refused},
+    {0, false, SignInOutcome::Refused},      {0, false, SignInOutcome::Refused},
+    {0, false, SignInOutcome::Refused},      // 5th: the next waits 1 s
+    {0, true, SignInOutcome::Waiting, 1},    // even the right password, and not counted
+    {1, false, SignInOutcome::Refused},      // 6th: 2 s
+    {1, false, SignInOutcome::Waiting, 1},
+    {1, false, SignInOutcome::Refused},      // 7th: 4 s
+    {3, true, SignInOutcome::Waiting, 1},
+    {1, false, SignInOutcome::Refused},      // 8th: 8 s
+    {8, false, SignInOutcome::Refused},      // 9th: 16 s
+    {15, false, SignInOutcome::Waiting, 1},
+    {1, false, SignInOutcome::Locked},       // 10th: locked 15 minutes
+    {60, true, SignInOutcome::Locked},
+    {14 * 60 - 1, true, SignInOutcome::Locked},
+};
+
+} // namespace
+
+// A real ID and one nobody has give the same answers at the same moments, so guessing tells
+// nothing about which IDs exist; the right password is refused while waiting or locked.
+TEST_F(AuthServiceTest, RepeatedWrongPasswordsWaitLongerThenLockTheIdAlikeForUnknownIds)
+{
+    const qint64 id = seed(QStringLiteral("tanaka"));
+    for (const QString login : {QStringLiteral("tanaka"), QStringLiteral("ghost")}) {
+        clock::FixedClock fixed(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
+        int row = 0;
+        for (const Attempt& a : GUESSING) {
+            clock::advance_seconds(a.after_seconds);
+            const SignInResult r =
+                AuthService::sign_in(cfg, login, a.right_password ? PASSWORD : QStringLiteral("wrong-pass"));
+            EXPECT_EQ(outcome_name(r.outcome), outcome_name(a.expected)) << login.toStdString() << " row " << row;
+            EXPECT_EQ(r.wait_seconds, a.wait_seconds) << login.toStdString() << " row " << row;
+            EXPECT_FALSE(r.user);
+            ++row;
+        }
+        EXPECT_EQ(AuthService::sign_in(cfg, login, PASSWORD).message(),
+                  QStringLiteral("ログインの試行回数が上限に達したため、このユーザーIDは 15 分間ロックされています。"
+                                 "管理者に連絡してください。"));
+        if (login == QLatin1String("tanaka")) {
+            EXPECT_EQ(user(id).failed_logins, 10);
+            EXPECT_TRUE(AuthService::is_locked(user(id)));
+            // Once the 15 minutes are over the right password signs in and clears the counters.
+            clock::advance_seconds(1);
+            const SignInResult ok = AuthService::sign_in(cfg, login, PASSWORD);
+            EXPECT_EQ(ok.outcome, SignInOutcome::SignedIn);
+            EXPECT_TRUE(ok.message().isEmpty());
+            EXPECT_EQ(user(id).failed_logins, 0);
+            EXPECT_FALSE(user(id).locked_until);
+            for (int i = 0; i < 5; ++i)
+                EXPECT_EQ(AuthService::sign_in(cfg, login, QStringLiteral("wrong-pass")).outcome, SignInOutcome::Refused);
+        } else {
+            // After the lock ran out one more wrong guess locks again.
+            clock::advance_seconds(1);
+            EXPECT_EQ(AuthService::sign_in(cfg, login, PASSWORD).outcome, SignInOutcome::Locked);
+        }
+    }
+    EXPECT_EQ((SignInResult{.outcome = SignInOutcome::Waiting, .wait_seconds = 4}.message()),
+              QStringLiteral("ログインの失敗が続いたため、4 秒待ってからもう一度お試しください。"));
+    EXPECT_EQ(SignInResult{}.message(), QStringLiteral("ユーザーIDまたはパスワードが正しくありません。"));
+}
+
+// The counters are in the database: a lock made through one connection holds for a fresh
+// one (another PC), the ID's other spellings share it, and only an administrator lifts it.
+TEST_F(AuthServiceTest, TheLockHoldsForEverySpellingUntilAnAdministratorLiftsIt)
+{
+    clock::FixedClock fixed(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
+    const qint64 id = seed(QStringLiteral("sato"));
+    seed(QStringLiteral("boss"), UserRole::ADMIN);
+    for (int i = 0; i < SIGN_IN_LOCK_FAILURES; ++i) {
+        AuthService::sign_in(cfg, i % 2 ? QStringLiteral("ＳＡＴＯ") : QStringLiteral("sato"), QStringLiteral("wrong-pass"));
+        clock::advance_seconds(20);
+    }
+    InboxConfig other_pc = cfg;
+    EXPECT_EQ(AuthService::sign_in(other_pc, QStringLiteral("Sato"), PASSWORD).outcome, SignInOutcome::Locked);
+    EXPECT_EQ(refusal([&] { AuthService::unlock_user(cfg, QStringLiteral("sato"), id); }), NOT_PERMITTED);
+    EXPECT_TRUE(AuthService::is_locked(user(id)));
+
+    logging::LogCapture log;
+    AuthService::unlock_user(cfg, QStringLiteral("boss"), id);
+    EXPECT_TRUE(log.contains(QStringLiteral("ロック解除: id=%1 login_id=sato by=boss").arg(id)));
+    EXPECT_FALSE(AuthService::is_locked(user(id)));
+    EXPECT_EQ(user(id).failed_logins, 0);
+    EXPECT_EQ(AuthService::sign_in(other_pc, QStringLiteral("sato"), PASSWORD).outcome, SignInOutcome::SignedIn);
+}
+
+// A database made before the counters existed gets them at the next start, on both engines.
+TEST_F(AuthServiceTest, ADatabaseWithoutTheCountersGetsThemAtStart)
+{
+    const qint64 id = seed(QStringLiteral("old"));
+    db::with_retry(cfg, [](db::Connection& c) {
+        c.exec(QStringLiteral("ALTER TABLE users DROP COLUMN failed_logins"));
+        c.exec(QStringLiteral("ALTER TABLE users DROP COLUMN locked_until"));
+    });
+    EXPECT_THROW(UserRepo::get_by_id(cfg, id), DatabaseError);
+    db::init_db(cfg);
+    db::init_db(cfg); // a second start finds them there
+    EXPECT_EQ(user(id).failed_logins, 0);
+    EXPECT_EQ(AuthService::sign_in(cfg, QStringLiteral("old"), QStringLiteral("wrong-pass")).outcome, SignInOutcome::Refused);
+    EXPECT_EQ(user(id).failed_logins, 1);
+    EXPECT_EQ(AuthService::sign_in(cfg, QStringLiteral("old"), PASSWORD).outcome, SignInOutcome::SignedIn);
+}

@@ -261,6 +261,8 @@ InboxConfig build(const YAML::Node& settings)
         cfg.backup_keep_monthly = int_value(*n, "backup_keep_monthly");
     if (auto n = given("backup_enabled"))
         cfg.backup_enabled = bool_value(*n, "backup_enabled");
+    if (auto n = given("idle_lock_minutes"))
+        cfg.idle_lock_minutes = int_value(*n, "idle_lock_minutes");
     return cfg;
 }
 
@@ -317,6 +319,7 @@ void validate(const InboxConfig& cfg)
     if (cfg.due_soon_business_days < 0 || cfg.due_soon_business_days > 60)
         problems << QStringLiteral("due_soon_business_days は 0〜60 にしてください。");
     range("extract_max_seconds", cfg.extract_max_seconds, 1, 600);
+    range("idle_lock_minutes", cfg.idle_lock_minutes, 0, 1440);
     range("extract_max_text_mb", cfg.extract_max_text_mb, 1, 256);
     range("backup_keep_daily", cfg.backup_keep_daily, 1, 366);
     range("backup_keep_weekly", cfg.backup_keep_weekly, 0, 520);

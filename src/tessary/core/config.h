@@ -59,6 +59,8 @@ struct InboxConfig
     int backup_keep_weekly = 4;
     int backup_keep_monthly = 12;
     bool backup_enabled = true;
+    /// Minutes without keyboard or mouse input after which the window is locked; 0: never.
+    int idle_lock_minutes = 15;
 
     QString resolved_data_root() const;
     QString resolved_db_path() const;

@@ -208,6 +208,10 @@ struct User
     OptDateTime created_at;
     OptDateTime updated_at;
     OptDateTime last_login_at;
+    /// Consecutive wrong passwords since the last sign-in.
+    int failed_logins = 0;
+    /// No sign-in is tried before this moment (a growing wait, then the lock).
+    OptDateTime locked_until;
 
     /// The display name without surrounding white space, or the login ID when that is empty.
     QString display() const;

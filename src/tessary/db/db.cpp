@@ -473,6 +473,41 @@ QStringList missing_objects_only(Connection& c, const QStringList& statements)
     return out;
 }
 
+/// Columns added after databases were first made: CREATE TABLE IF NOT EXISTS leaves an older
+/// table as it is, so each is added once where it is missing (a table that is not there at all
+/// is left alone).
+struct AddedColumn
+{
+    const char* table;
+    const char* column;
+    const char* sqlite_type;
+    const char* pg_type;
+};
+constexpr AddedColumn ADDED_COLUMNS[] = {
+    {"users", "failed_logins", "INTEGER NOT NULL DEFAULT 0", "INTEGER NOT NULL DEFAULT 0"},
+    {"users", "locked_until", "TEXT", "TEXT COLLATE \"C\""},
+};
+
+void add_missing_columns(Connection& c)
+{
+    const bool pg = c.backend() == Backend::PostgreSQL;
+    for (const AddedColumn& a : ADDED_COLUMNS) {
+        const QString table = QString::fromLatin1(a.table);
+        const QString column = QString::fromLatin1(a.column);
+        const QString count_sql = pg ? QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN column_name = ? THEN 1 ELSE 0 END), 0)"
+                                                      " FROM information_schema.columns"
+                                                      " WHERE table_schema = current_schema() AND table_name = ?")
+                                     : QStringLiteral("SELECT COUNT(*), COALESCE(SUM(CASE WHEN name = ? THEN 1 ELSE 0 END), 0)"
+                                                      " FROM pragma_table_info(?)");
+        QSqlQuery q = c.exec(count_sql, {column, table});
+        if (!q.next() || q.value(0).toLongLong() == 0 || q.value(1).toLongLong() > 0)
+            continue;
+        c.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                   .arg(table, column, QString::fromLatin1(pg ? a.pg_type : a.sqlite_type)));
+        logging::info(lcDb(), QStringLiteral("列を追加: %1.%2").arg(table, column));
+    }
+}
+
 } // namespace
 
 void apply_schema(Connection& c, const QString& script_path)
@@ -493,6 +528,7 @@ void init_db(const InboxConfig& cfg, const QString& script_path,
     with_retry(cfg, [&](Connection& c) {
         for (const QString& s : missing_objects_only(c, statements))
             c.exec(s);
+        add_missing_columns(c);
         search_complete = c.backend() == Backend::PostgreSQL || (!search.isEmpty() && search_index_complete(c, search));
         // Changes another tool made since the program last wrote (on PostgreSQL also a
         // database from before search_text).

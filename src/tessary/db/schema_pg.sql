@@ -119,7 +119,19 @@ CREATE TABLE IF NOT EXISTS users (
     is_active           INTEGER NOT NULL DEFAULT 1,
     created_at          TEXT COLLATE "C"    NOT NULL,
     updated_at          TEXT COLLATE "C"    NOT NULL,
-    last_login_at       TEXT COLLATE "C"
+    last_login_at       TEXT COLLATE "C",
+    -- Consecutive wrong passwords and the moment before which the next attempt is refused
+    -- (a growing wait and then the lock): in the database so that every PC sees them.
+    failed_logins       INTEGER NOT NULL DEFAULT 0,
+    locked_until        TEXT COLLATE "C"
+);
+
+-- The same counters for login IDs no user has, so that guessing one looks like guessing a
+-- real one. login_key is the width- and case-folded ID.
+CREATE TABLE IF NOT EXISTS login_throttle (
+    login_key           TEXT COLLATE "C" PRIMARY KEY,
+    failed_logins       INTEGER NOT NULL DEFAULT 0,
+    locked_until        TEXT COLLATE "C"
 );
 
 -- The daily automatic backup: one row. The instance holding it (until expires_at) makes the

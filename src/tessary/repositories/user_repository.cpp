@@ -14,7 +14,7 @@ namespace {
 
 const QString SELECT_USER = QStringLiteral(
     "SELECT id, login_id, display_name, role, password_hash, password_salt, password_iterations,"
-    " is_active, created_at, updated_at, last_login_at FROM users");
+    " is_active, created_at, updated_at, last_login_at, failed_logins, locked_until FROM users");
 
 User row_to_user(const QSqlQuery& q)
 {
@@ -31,6 +31,8 @@ User row_to_user(const QSqlQuery& q)
     u.created_at = parse_dt(q.value(QStringLiteral("created_at")).toString());
     u.updated_at = parse_dt(q.value(QStringLiteral("updated_at")).toString());
     u.last_login_at = parse_dt(q.value(QStringLiteral("last_login_at")).toString());
+    u.failed_logins = q.value(QStringLiteral("failed_logins")).toInt();
+    u.locked_until = parse_dt(q.value(QStringLiteral("locked_until")).toString());
     return u;
 }
 
@@ -245,6 +247,54 @@ void UserRepo::update_password(db::Connection& c, qint64 user_id, const QString&
     c.exec(QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, password_iterations = ?,"
                           " updated_at = ? WHERE id = ?"),
            {password_hash, password_salt, password_iterations, now_text(), user_id});
+}
+
+LoginThrottle UserRepo::get_unknown_throttle(const InboxConfig& cfg, const QString& login_key)
+{
+    return db::readonly(cfg, [&](db::Connection& c) { return get_unknown_throttle(c, login_key); });
+}
+
+LoginThrottle UserRepo::get_unknown_throttle(db::Connection& c, const QString& login_key)
+{
+    LoginThrottle t;
+    QSqlQuery q = c.exec(QStringLiteral("SELECT failed_logins, locked_until FROM login_throttle WHERE login_key = ?"),
+                         {login_key});
+    if (q.next()) {
+        t.failed_logins = q.value(0).toInt();
+        t.locked_until = parse_dt(q.value(1).toString());
+    }
+    return t;
+}
+
+int UserRepo::count_failed_login(db::Connection& c, qint64 user_id)
+{
+    c.exec(QStringLiteral("UPDATE users SET failed_logins = failed_logins + 1 WHERE id = ?"), {user_id});
+    return c.scalar(QStringLiteral("SELECT failed_logins FROM users WHERE id = ?"), {user_id}).toInt();
+}
+
+int UserRepo::count_failed_unknown_login(db::Connection& c, const QString& login_key)
+{
+    c.exec(QStringLiteral("INSERT INTO login_throttle (login_key, failed_logins) VALUES (?, 1)"
+                          " ON CONFLICT (login_key) DO UPDATE SET failed_logins = login_throttle.failed_logins + 1"),
+           {login_key});
+    return c.scalar(QStringLiteral("SELECT failed_logins FROM login_throttle WHERE login_key = ?"), {login_key}).toInt();
+}
+
+void UserRepo::set_locked_until(db::Connection& c, qint64 user_id, const QDateTime& until)
+{
+    c.exec(QStringLiteral("UPDATE users SET locked_until = ? WHERE id = ?"),
+           {until.isValid() ? QVariant(format_timestamp(until)) : QVariant(), user_id});
+}
+
+void UserRepo::set_unknown_locked_until(db::Connection& c, const QString& login_key, const QDateTime& until)
+{
+    c.exec(QStringLiteral("UPDATE login_throttle SET locked_until = ? WHERE login_key = ?"),
+           {until.isValid() ? QVariant(format_timestamp(until)) : QVariant(), login_key});
+}
+
+void UserRepo::clear_failed_logins(db::Connection& c, qint64 user_id)
+{
+    c.exec(QStringLiteral("UPDATE users SET failed_logins = 0, locked_until = NULL WHERE id = ?"), {user_id});
 }
 
 } // namespace tessary

@@ -16,6 +16,14 @@ namespace db {
 class Connection;
 }
 
+/// Consecutive wrong passwords for one login ID and the moment before which the next attempt is
+/// refused.
+struct LoginThrottle
+{
+    int failed_logins = 0;
+    OptDateTime locked_until;
+};
+
 /// Column changes for UserRepo::update_fields, applied in the order given.
 using UserFields = QList<std::pair<QString, QVariant>>;
 
@@ -52,6 +60,10 @@ void update_fields(const InboxConfig& cfg, qint64 user_id, const UserFields& fie
 void update_password(const InboxConfig& cfg, qint64 user_id, const QString& password_hash,
                      const QString& password_salt, int password_iterations);
 
+/// The sign-in counters kept for a login ID no user has, under its folded form; zero and no
+/// time when none are kept.
+LoginThrottle get_unknown_throttle(const InboxConfig& cfg, const QString& login_key);
+
 // The same operations on a connection the caller holds, so a check and the write it guards
 // can share one write transaction (db::with_retry).
 std::optional<User> get_by_id(db::Connection& c, qint64 user_id);
@@ -65,6 +77,17 @@ qint64 create_user(db::Connection& c, const QString& login_id, const QString& di
 void update_fields(db::Connection& c, qint64 user_id, const UserFields& fields);
 void update_password(db::Connection& c, qint64 user_id, const QString& password_hash,
                      const QString& password_salt, int password_iterations);
+LoginThrottle get_unknown_throttle(db::Connection& c, const QString& login_key);
+/// Counts one wrong password in a single UPDATE (failed_logins = failed_logins + 1), so
+/// attempts from two PCs at once are all counted, and returns the count after it.
+int count_failed_login(db::Connection& c, qint64 user_id);
+/// The same for an ID no user has: the row is made on its first failure.
+int count_failed_unknown_login(db::Connection& c, const QString& login_key);
+/// Sets the moment before which no sign-in is tried; an invalid one clears it.
+void set_locked_until(db::Connection& c, qint64 user_id, const QDateTime& until);
+void set_unknown_locked_until(db::Connection& c, const QString& login_key, const QDateTime& until);
+/// Zero failures and no lock: after a sign-in, or an administrator's unlock.
+void clear_failed_logins(db::Connection& c, qint64 user_id);
 } // namespace UserRepo
 
 } // namespace tessary

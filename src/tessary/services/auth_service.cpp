@@ -1,6 +1,7 @@
 #include "tessary/services/auth_service.h"
 
 #include "tessary/core/auth.h"
+#include "tessary/core/clock.h"
 #include "tessary/db/db.h"
 #include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
@@ -202,29 +203,138 @@ User AuthService::add_user(const InboxConfig& cfg, const QString& actor_login_id
 std::optional<User> AuthService::authenticate(const InboxConfig& cfg, const QString& login_id,
                                               const QString& password)
 {
+    return sign_in(cfg, login_id, password).user;
+}
+
+QString SignInResult::message() const
+{
+    switch (outcome) {
+    case SignInOutcome::SignedIn:
+        return {};
+    case SignInOutcome::Refused:
+        return S::LOGIN_MSG_FAILED;
+    case SignInOutcome::Waiting:
+        return S::fill(S::LOGIN_MSG_WAIT, {{"seconds", QString::number(wait_seconds)}});
+    case SignInOutcome::Locked:
+        return S::LOGIN_MSG_LOCKED;
+    }
+    return S::LOGIN_MSG_FAILED;
+}
+
+namespace {
+
+/// The moment before which the next attempt is refused, after `failures` wrong passwords in a
+/// row; invalid while they are still free.
+QDateTime not_before(int failures, const QDateTime& now)
+{
+    if (failures >= SIGN_IN_LOCK_FAILURES)
+        return now.addSecs(qint64(SIGN_IN_LOCK_MINUTES) * 60);
+    if (failures >= SIGN_IN_FREE_FAILURES)
+        return now.addSecs(qint64(1) << (failures - SIGN_IN_FREE_FAILURES));
+    return {};
+}
+
+/// Waiting or Locked while the stored moment has not come; absent when an attempt may be made.
+std::optional<SignInResult> held_back(const LoginThrottle& t, const QDateTime& now)
+{
+    if (!t.locked_until || now >= *t.locked_until)
+        return std::nullopt;
+    if (t.failed_logins >= SIGN_IN_LOCK_FAILURES)
+        return SignInResult{.outcome = SignInOutcome::Locked};
+    return SignInResult{.outcome = SignInOutcome::Waiting,
+                        .wait_seconds = int(std::max<qint64>(1, now.secsTo(*t.locked_until)))};
+}
+
+SignInResult after_failures(int failures)
+{
+    return {.outcome = failures >= SIGN_IN_LOCK_FAILURES ? SignInOutcome::Locked : SignInOutcome::Refused};
+}
+
+} // namespace
+
+SignInResult AuthService::sign_in(const InboxConfig& cfg, const QString& login_id, const QString& password)
+{
     const QString lid = normalize_login_id(login_id);
     if (lid.isEmpty() || password.isEmpty())
-        return std::nullopt;
+        return {};
     std::optional<User> user = UserRepo::get_by_login_id(cfg, lid);
+    const QString key = folded_login_id(lid);
     if (!user) {
         // Typed with the input method on ("ｓａｔｏ") or off ("sato") while stored the other way:
         // the folded form decides, but only when it names one user.
-        const QList<User> twins = UserRepo::list_by_folded_login_id(cfg, folded_login_id(lid));
+        const QList<User> twins = UserRepo::list_by_folded_login_id(cfg, key);
         if (twins.size() == 1)
             user = twins.first();
     }
-    if (!user || !user->is_active) {
-        verify_password(password, DUMMY_HASH, DUMMY_SALT, PBKDF2_ITER_DEFAULT);
-        return std::nullopt;
+    const QDateTime now = clock::now();
+    const LoginThrottle before = user ? LoginThrottle{user->failed_logins, user->locked_until}
+                                      : UserRepo::get_unknown_throttle(cfg, key);
+    if (auto held = held_back(before, now)) {
+        logging::warning(lcAuthService(), QStringLiteral("ログイン試行を保留: login_id=%1").arg(lid));
+        return *held;
     }
-    if (!verify_password(password, user->password_hash, user->password_salt, user->password_iterations))
+
+    const bool right = user && user->is_active
+        && verify_password(password, user->password_hash, user->password_salt, user->password_iterations);
+    if (!user || !user->is_active)
+        verify_password(password, DUMMY_HASH, DUMMY_SALT, PBKDF2_ITER_DEFAULT);
+
+    if (!right) {
+        // Counted and the next moment set in one write transaction: attempts from several PCs
+        // are serialised by the write lock and each is counted.
+        const int failures = db::with_retry(cfg, [&](db::Connection& c) {
+            const int n = user ? UserRepo::count_failed_login(c, user->id) : UserRepo::count_failed_unknown_login(c, key);
+            const QDateTime until = not_before(n, clock::now());
+            if (user)
+                UserRepo::set_locked_until(c, user->id, until);
+            else
+                UserRepo::set_unknown_locked_until(c, key, until);
+            return n;
+        });
+        if (failures >= SIGN_IN_LOCK_FAILURES)
+            logging::warning(lcAuthService(), QStringLiteral("ログイン試行の上限によりロック: login_id=%1").arg(lid));
+        return after_failures(failures);
+    }
+
+    // Another PC may have locked the ID while the password was being checked: read again where
+    // the reset is written.
+    const std::optional<SignInResult> late = db::with_retry(cfg, [&](db::Connection& c) -> std::optional<SignInResult> {
+        const std::optional<User> now_stored = UserRepo::get_by_id(c, user->id);
+        if (!now_stored)
+            return SignInResult{};
+        if (auto held = held_back({now_stored->failed_logins, now_stored->locked_until}, clock::now()))
+            return held;
+        if (now_stored->failed_logins != 0 || now_stored->locked_until)
+            UserRepo::clear_failed_logins(c, user->id);
         return std::nullopt;
+    });
+    if (late)
+        return *late;
     try {
         UserRepo::update_last_login(cfg, user->login_id);
     } catch (const std::exception& e) {
         logging::error(lcAuthService(), QStringLiteral("update_last_login 失敗（認証は成功扱い）"), e);
     }
-    return user;
+    return {.outcome = SignInOutcome::SignedIn, .user = user};
+}
+
+bool AuthService::is_locked(const User& user)
+{
+    return user.failed_logins >= SIGN_IN_LOCK_FAILURES && user.locked_until && clock::now() < *user.locked_until;
+}
+
+void AuthService::unlock_user(const InboxConfig& cfg, const QString& actor_login_id, qint64 user_id)
+{
+    const User target = db::with_retry(cfg, [&](db::Connection& c) {
+        require_active_admin(c, actor_login_id);
+        const std::optional<User> u = UserRepo::get_by_id(c, user_id);
+        if (!u)
+            throw AuthError(MSG_USER_NOT_FOUND);
+        UserRepo::clear_failed_logins(c, user_id);
+        return *u;
+    });
+    logging::info(lcAuthService(), QStringLiteral("ロック解除: id=%1 login_id=%2 by=%3")
+                                       .arg(QString::number(user_id), target.login_id, normalize_login_id(actor_login_id)));
 }
 
 QList<User> AuthService::list_active_users(const InboxConfig& cfg)

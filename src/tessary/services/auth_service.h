@@ -37,6 +37,34 @@ struct UserUpdate
     std::optional<QString> actor_login_id;
 };
 
+/// How a sign-in ended. Waiting and Locked are refused before the password is looked at.
+enum class SignInOutcome
+{
+    SignedIn,
+    Refused, ///< wrong password, unknown or inactive ID: one answer for all
+    Waiting, ///< too soon after repeated failures: wait_seconds more
+    Locked,  ///< too many failures: the ID is locked
+};
+
+struct SignInResult
+{
+    SignInOutcome outcome = SignInOutcome::Refused;
+    /// The user as stored before this sign-in; only with SignedIn.
+    std::optional<User> user;
+    int wait_seconds = 0;
+
+    /// The sign-in screen's text for a refusal; empty for SignedIn.
+    QString message() const;
+};
+
+/// Wrong passwords in a row that cost nothing; from the next one on, each waits twice as long
+/// as the one before (1, 2, 4, … seconds).
+inline constexpr int SIGN_IN_FREE_FAILURES = 5;
+/// Wrong passwords in a row that lock the ID for SIGN_IN_LOCK_MINUTES; each further one after
+/// the lock ran out locks it again.
+inline constexpr int SIGN_IN_LOCK_FAILURES = 10;
+inline constexpr int SIGN_IN_LOCK_MINUTES = 15;
+
 /// The user interface's only access to users and passwords. Stateless; every operation opens
 /// and closes its own connections. Refusals are AuthError and change nothing; database failures
 /// of the writing operations, of the sign-in lookup and of the active-user check pass on
@@ -71,6 +99,16 @@ User add_user(const InboxConfig& cfg, const QString& actor_login_id, const QStri
 /// filled-in form costs the same key derivation, so timing tells no active IDs apart.
 std::optional<User> authenticate(const InboxConfig& cfg, const QString& login_id,
                                  const QString& password);
+/// authenticate with the guard against guessing. The counters live in the database (users, and
+/// login_throttle for IDs no user has), so a lock holds on every PC, and an unknown ID gets the
+/// same answers, waits and lock as a real one. The wait is a moment stored with the counters and
+/// checked at the next attempt: nothing here sleeps.
+SignInResult sign_in(const InboxConfig& cfg, const QString& login_id, const QString& password);
+/// Clears an ID's failures and lock, for the administration dialog; the same rights check as
+/// update_user.
+void unlock_user(const InboxConfig& cfg, const QString& actor_login_id, qint64 user_id);
+/// Whether the user's ID is locked now (not merely waiting).
+bool is_locked(const User& user);
 
 QList<User> list_active_users(const InboxConfig& cfg);
 QList<User> list_all_users(const InboxConfig& cfg);

@@ -3,6 +3,8 @@
 #include "support/ui_actions.h"
 #include "support/temp_data_root.h"
 
+#include "tessary/core/clock.h"
+#include "tessary/core/logging.h"
 #include "tessary/core/strings.h"
 #include "tessary/db/db.h"
 #include "tessary/services/auth_service.h"
@@ -389,3 +391,49 @@ TEST_F(UserAdminTest, MenuEntryGuardsSignInAndRole)
 }
 
 } // namespace
+
+// A locked ID shows as such and only it offers 「ロック解除」; unlocking lets it sign in again.
+TEST_F(UserAdminTest, LockedIdsShowAndAreUnlockedFromTheTable)
+{
+    five_users();
+    clock::FixedClock fixed(QDateTime(QDate(2026, 5, 1), QTime(9, 0, 0)));
+    for (int i = 0; i < SIGN_IN_LOCK_FAILURES; ++i) {
+        AuthService::sign_in(*m_cfg, QStringLiteral("suzuki"), QStringLiteral("wrong-pass"));
+        clock::advance_seconds(20);
+    }
+    // Five failures only make the next attempt wait: not a lock.
+    for (int i = 0; i < SIGN_IN_FREE_FAILURES; ++i)
+        AuthService::sign_in(*m_cfg, QStringLiteral("sato"), QStringLiteral("wrong-pass"));
+
+    UserAdminDialog dialog(*m_app);
+    test::render_shot(dialog, QStringLiteral("user_admin_locked"));
+    QTableView* table = dialog.table();
+    const int suzuki = row_of(dialog, "suzuki");
+    EXPECT_EQ(table->model()->index(suzuki, 3).data().toString(), QStringLiteral("ロック中"));
+    EXPECT_EQ(table->model()->index(row_of(dialog, "sato"), 3).data().toString(), S::USER_ADMIN_STATE_ACTIVE);
+    auto* unlock = child<QPushButton>(&dialog, "unlockUserButton");
+    EXPECT_EQ(unlock->text(), QStringLiteral("ロック解除"));
+    table->selectRow(row_of(dialog, "sato"));
+    EXPECT_FALSE(unlock->isEnabled());
+    table->selectRow(suzuki);
+    ASSERT_TRUE(unlock->isEnabled());
+
+    // Another administrator's session lost its right meanwhile: refused, still locked.
+    m_app->current_user_login_id = QStringLiteral("sato");
+    unlock->click();
+    ASSERT_EQ(m_prompter.calls_of("error").size(), 1);
+    EXPECT_EQ(m_prompter.calls_of("error").first().text, S::USER_ADMIN_MSG_NOT_PERMITTED);
+    EXPECT_EQ(AuthService::sign_in(*m_cfg, QStringLiteral("suzuki"), QStringLiteral("password123")).outcome,
+              SignInOutcome::Locked);
+
+    m_app->current_user_login_id = QStringLiteral("admin");
+    m_prompter.clear();
+    logging::LogCapture log;
+    unlock->click();
+    ASSERT_EQ(m_prompter.calls().size(), 1);
+    EXPECT_EQ(m_prompter.calls().first().text, QStringLiteral("ユーザーID「suzuki」のロックを解除しました。"));
+    EXPECT_TRUE(log.contains(QStringLiteral("ロック解除: id=")));
+    EXPECT_EQ(table->model()->index(row_of(dialog, "suzuki"), 3).data().toString(), S::USER_ADMIN_STATE_ACTIVE);
+    EXPECT_EQ(AuthService::sign_in(*m_cfg, QStringLiteral("suzuki"), QStringLiteral("password123")).outcome,
+              SignInOutcome::SignedIn);
+}

@@ -445,7 +445,7 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     setWindowTitle(S::USER_ADMIN_TITLE);
     setWindowModality(Qt::ApplicationModal);
     set_background(this, qs(CLR_BG));
-    resize(size_from_screen(&app, {0.0, 760, 760, 0.0, 520, 520, {760, 520}}));
+    resize(size_from_screen(&app, {0.0, 880, 880, 0.0, 520, 520, {880, 520}}));
     setMinimumSize(minimum_in_screen(&app, {640, 420}));
 
     auto* column = new QVBoxLayout(this);
@@ -487,7 +487,7 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     m_table->horizontalHeader()->setHighlightSections(false);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->horizontalHeader()->setFont(FONT_TBL_HDR);
-    const int widths[] = {140, 200, 110, 80, 160};
+    const int widths[] = {140, 200, 110, 90, 160};
     for (int c = 0; c < 5; ++c)
         m_table->setColumnWidth(c, widths[c]);
     m_table->setStyleSheet(QStringLiteral("QTableView { background-color: %1; border: 1px solid %2;"
@@ -516,15 +516,19 @@ UserAdminDialog::UserAdminDialog(InboxApp& app) : QDialog(&app), m_app(app)
     m_toggle = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_DEACTIVATE, .command = [this] { on_toggle(); }});
     min_chars(m_toggle, 10);
     m_toggle->setObjectName(QStringLiteral("toggleActiveButton"));
+    m_unlock = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_UNLOCK, .command = [this] { on_unlock(); }});
+    min_chars(m_unlock, 10);
+    m_unlock->setObjectName(QStringLiteral("unlockUserButton"));
     auto* close = make_secondary_button(this, {.text = S::USER_ADMIN_BTN_CLOSE, .command = [this] { reject(); }});
     min_chars(close, 10);
     close->setObjectName(QStringLiteral("closeButton"));
-    for (QPushButton* b : {add, m_edit, m_reset, m_toggle, close})
+    for (QPushButton* b : {add, m_edit, m_reset, m_toggle, m_unlock, close})
         no_default(b);
     buttons->addWidget(add);
     buttons->addWidget(m_edit);
     buttons->addWidget(m_reset);
     buttons->addWidget(m_toggle);
+    buttons->addWidget(m_unlock);
     buttons->addStretch(1);
     buttons->addWidget(close);
     column->addLayout(buttons);
@@ -554,7 +558,12 @@ void UserAdminDialog::reload()
         cell(u.login_id);
         cell(u.display_name.isEmpty() ? u.login_id : u.display_name);
         cell(detail::role_display(u.role));
-        cell(u.is_active ? S::USER_ADMIN_STATE_ACTIVE : S::USER_ADMIN_STATE_INACTIVE, Qt::AlignHCenter);
+        cell(!u.is_active                 ? S::USER_ADMIN_STATE_INACTIVE
+                 : AuthService::is_locked(u) ? S::USER_ADMIN_STATE_LOCKED
+                                             : S::USER_ADMIN_STATE_ACTIVE,
+             Qt::AlignHCenter);
+        if (AuthService::is_locked(u))
+            row.last()->setForeground(QColor(qs(CLR_STATUS_DANGER)));
         cell(u.last_login_at ? u.last_login_at->toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                              : QStringLiteral("—"));
         row.first()->setData(QString::number(u.id), Qt::UserRole);
@@ -583,6 +592,7 @@ void UserAdminDialog::update_buttons()
     for (QPushButton* b : {m_edit, m_reset, m_toggle})
         b->setEnabled(user.has_value());
     m_toggle->setText(user && !user->is_active ? S::USER_ADMIN_BTN_REACTIVATE : S::USER_ADMIN_BTN_DEACTIVATE);
+    m_unlock->setEnabled(user && AuthService::is_locked(*user));
 }
 
 void UserAdminDialog::on_add()
@@ -658,6 +668,28 @@ void UserAdminDialog::on_toggle()
         return;
     }
     prompter.info(this, S::USER_ADMIN_TITLE, deactivate ? S::USER_ADMIN_MSG_DEACTIVATE_DONE : S::USER_ADMIN_MSG_REACTIVATE_DONE);
+    reload();
+}
+
+void UserAdminDialog::on_unlock()
+{
+    const std::optional<User> user = selected_user();
+    Prompter& prompter = m_app.prompter();
+    if (!user) {
+        prompter.warning(this, S::USER_ADMIN_TITLE, S::USER_ADMIN_MSG_NO_SELECTION);
+        return;
+    }
+    try {
+        AuthService::unlock_user(*m_app.cfg, m_app.current_user_login_id, user->id);
+    } catch (const AuthError& e) {
+        prompter.error(this, S::USER_ADMIN_TITLE, e.message());
+        return;
+    } catch (const std::exception& e) {
+        logging::error(lcUsers(), QStringLiteral("unlock_user 失敗"), e);
+        prompter.error(this, S::ERR_TITLE, QStringLiteral("ロック解除に失敗しました：\n") + QString::fromUtf8(e.what()));
+        return;
+    }
+    prompter.info(this, S::USER_ADMIN_TITLE, S::fill(S::USER_ADMIN_MSG_UNLOCK_DONE, {{"login_id", user->login_id}}));
     reload();
 }
 

@@ -137,6 +137,7 @@ public:
     void on_edit();
     void on_reset();
     void on_toggle();
+    void on_unlock();
 
     QTableView* table() const { return m_table; }
     const QList<User>& users() const { return m_users; }
@@ -152,6 +153,7 @@ private:
     QPushButton* m_edit = nullptr;
     QPushButton* m_reset = nullptr;
     QPushButton* m_toggle = nullptr;
+    QPushButton* m_unlock = nullptr;
 };
 
 namespace detail {

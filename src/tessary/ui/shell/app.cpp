@@ -9,6 +9,7 @@
 #include "tessary/ui/widgets/form_guard.h"
 #include "tessary/ui/incident/incident_detail_frame.h"
 #include "tessary/ui/shell/deadline_watch.h"
+#include "tessary/ui/shell/idle_lock.h"
 #include "tessary/ui/shell/login_frame.h"
 #include "tessary/ui/widgets/prompter.h"
 #include "tessary/ui/shell/setup_wizard_frame.h"
@@ -65,6 +66,7 @@ InboxApp::InboxApp(std::shared_ptr<InboxConfig> config, Prompter& prompter, Scre
     update_status();
 
     m_deadlines = new DeadlineWatch(*this);
+    m_idleLock = new IdleLock(*this);
     build_menu();
 
     // A screen whose minimum layout no longer fits the window scrolls instead of being cut off.
@@ -526,6 +528,7 @@ void InboxApp::after_login_user(const User& user)
         open_files(files);
     }
     m_deadlines->signed_in();
+    m_idleLock->reset();
 }
 
 void InboxApp::logout()

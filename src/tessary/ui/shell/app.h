@@ -30,6 +30,7 @@ namespace tessary::ui {
 class Prompter;
 class InboxApp;
 class DeadlineWatch;
+class IdleLock;
 struct DashboardPlace;
 
 /// What the new incident dialog is opened with.
@@ -104,6 +105,7 @@ public:
     void refresh_home_list();
     /// The due-date digest and notifications of the signed-in user.
     DeadlineWatch* deadline_watch() const { return m_deadlines; }
+    IdleLock* idle_lock() const { return m_idleLock; }
     void show_about();
     /// The text of the About box.
     QString about_text() const;
@@ -177,6 +179,7 @@ private:
     std::shared_ptr<DashboardPlace> m_dashboardPlace; // the tab and row a detail opened from the dashboard returns to
     QStringList m_waitingFiles;
     DeadlineWatch* m_deadlines = nullptr;
+    IdleLock* m_idleLock = nullptr;
     QLabel* m_documents = nullptr;
     std::unique_ptr<DocumentIndexer> m_indexer;
 };

@@ -99,17 +99,18 @@ void LoginFrame::login()
         m_app.prompter().warning(&m_app, S::LOGIN_TITLE, S::LOGIN_MSG_REQUIRED);
         return;
     }
-    std::optional<User> user;
+    SignInResult result;
     try {
-        user = AuthService::authenticate(*m_app.cfg, loginId, password);
+        result = AuthService::sign_in(*m_app.cfg, loginId, password);
     } catch (const std::exception& e) {
         logging::error(lcLogin(), QStringLiteral("authenticate 例外"), e);
     }
-    if (!user) {
-        m_app.prompter().error(&m_app, S::LOGIN_TITLE, S::LOGIN_MSG_FAILED);
+    if (!result.user) {
+        m_app.prompter().error(&m_app, S::LOGIN_TITLE, result.message());
         m_password->clear();
         return;
     }
+    const std::optional<User>& user = result.user;
     logging::info(lcLogin(), QStringLiteral("Quorin Inbox login: login_id=%1 display=%2 role=%3")
                                  .arg(user->login_id, user->display_name, user->role));
     m_app.after_login_user(*user);
