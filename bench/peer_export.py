@@ -138,9 +138,9 @@ def autosize(headers, rows):
 class Calendar:
     """Working days: the working weekdays less the listed days off, counted through a table."""
 
-    def __init__(self, spec):
-        self.weekdays = set(spec["working_weekdays"])
-        off = {date.fromisoformat(d) for d in spec["days_off"]}
+    def __init__(self, setup):
+        self.weekdays = set(setup["working_weekdays"])
+        off = {date.fromisoformat(d) for d in setup["days_off"]}
         years = [d.year for d in off] or [date.today().year]
         self.first = date(min(years), 1, 1).toordinal()
         last = date(max(years), 12, 31).toordinal()
@@ -228,12 +228,12 @@ def median(values):
     return v[mid] if len(v) % 2 else (v[mid - 1] + v[mid]) / 2.0
 
 
-def waiting_rows(db, spec, cal):
+def waiting_rows(db, setup, cal):
     """The 待ち時間 sheet: every period from one read of the widest one's logs."""
     con = sqlite3.connect(db)
     incidents = []
     current, head, steps = None, None, []
-    for row in con.execute(spec["sql"]):
+    for row in con.execute(setup["sql"]):
         row = ["" if v is None else v for v in row]
         if row[0] != current:
             if current is not None:
@@ -245,7 +245,7 @@ def waiting_rows(db, spec, cal):
         incidents.append((head[0], head[2], waiting_of(cal, head[1], head[2], steps)))
     con.close()
     out = []
-    for label, first_day in spec["periods"]:
+    for label, first_day in setup["periods"]:
         chosen = [i for i in incidents if i[1] >= first_day]
         for party, party_label in WAITING_PARTIES:
             days = [w[0][party] for _, _, w in chosen if party in w[0]]
@@ -265,7 +265,7 @@ def waiting_rows(db, spec, cal):
     return out
 
 
-def write_xlsx(db, out, statements, waiting_spec, cal):
+def write_xlsx(db, out, statements, waiting_setup, cal):
     import xlsxwriter
 
     today = date.today()
@@ -306,7 +306,7 @@ def write_xlsx(db, out, statements, waiting_spec, cal):
     cats.sort(key=lambda row: -row[3])
     sheets.append(("種別別", CATEGORY_COLUMNS, cats))
     con.close()
-    sheets.append(("待ち時間", WAITING_COLUMNS, waiting_rows(db, waiting_spec, cal)))
+    sheets.append(("待ち時間", WAITING_COLUMNS, waiting_rows(db, waiting_setup, cal)))
 
     wb = xlsxwriter.Workbook(out)
     header = wb.add_format({"bold": True, "font_color": "#FFFFFF", "bg_color": "#263A58",
@@ -343,15 +343,15 @@ def main():
         usage()
     db, kind, out, runs, sql_file = args[0], args[1], args[2], int(args[3]), args[4]
     statements = [s.strip() for s in open(sql_file, encoding="utf-8").read().split(";\n") if s.strip()]
-    waiting_spec = json.load(open(args[5], encoding="utf-8")) if len(args) == 6 else None
-    cal = Calendar(waiting_spec) if waiting_spec else None
+    waiting_setup = json.load(open(args[5], encoding="utf-8")) if len(args) == 6 else None
+    cal = Calendar(waiting_setup) if waiting_setup else None
     best = float("inf")
     for _ in range(runs):
         t = time.perf_counter()
         if kind == "csv":
             write_csv(db, out)
         else:
-            write_xlsx(db, out, statements, waiting_spec, cal)
+            write_xlsx(db, out, statements, waiting_setup, cal)
         best = min(best, time.perf_counter() - t)
     print(f"{best:.4f}")
 

@@ -33,6 +33,25 @@ FAMILIES = [
 COMMON_TEXTS = ["LGPL-2.1", "LGPL-3", "GPL-2", "GPL-3", "Apache-2.0", "MPL-2.0", "CC0-1.0"]
 
 
+def shipped_stanzas(text):
+    """The copyright file's lines without the stanzas that cover only upstream's test files:
+    those are in no library we link or ship."""
+    lines = []
+    for stanza in text.rstrip("\n").split("\n\n"):
+        rows = stanza.split("\n")
+        files = []
+        if rows[0].startswith("Files:"):  # the field goes on over indented lines
+            files = rows[0][6:].split()
+            for row in rows[1:]:
+                if not row[:1].isspace():
+                    break
+                files += row.split()
+        if files and all(p.startswith(("test/", "tests/")) for p in files):
+            continue
+        lines.extend(rows + [""])
+    return lines[:-1]
+
+
 def rows():
     for line in TABLE.read_text(encoding="utf-8").splitlines():
         if not line.strip() or line.startswith("#"):
@@ -101,7 +120,7 @@ def main():
                 sys.exit(f"{copyright} is missing: install {package} (scripts/deps.sh)")
             w("")
             w(f"--- Copyright and licence, as recorded by Debian ({package}) ---")
-            out.extend(copyright.read_text(encoding="utf-8", errors="replace").rstrip("\n").splitlines())
+            out.extend(shipped_stanzas(copyright.read_text(encoding="utf-8", errors="replace")))
     w("")
     w("Full licence texts / ライセンス全文")
     w("-" * 72)
