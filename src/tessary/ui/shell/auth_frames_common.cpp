@@ -3,6 +3,8 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
 
+#include <QFrame>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -39,6 +41,19 @@ QWidget* make_card(QWidget* parent, const QString& objectName)
     card->setObjectName(objectName);
     card->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }")
                             .arg(objectName, QLatin1String(theme::CLR_CARD), QLatin1String(theme::CLR_BORDER)));
+    return card;
+}
+
+QWidget* make_centred_card(QWidget* host, const QString& objectName, int width)
+{
+    auto* outer = new QGridLayout(host);
+    outer->setRowStretch(0, 1);
+    outer->setRowStretch(2, 1);
+    outer->setColumnStretch(0, 1);
+    outer->setColumnStretch(2, 1);
+    QWidget* card = make_card(host, objectName);
+    card->setFixedWidth(width);
+    outer->addWidget(card, 1, 1);
     return card;
 }
 

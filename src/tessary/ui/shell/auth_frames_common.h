@@ -19,6 +19,9 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* colour, boo
 /// The card frame: CLR_CARD with a 1-pixel CLR_BORDER frame.
 QWidget* make_card(QWidget* parent, const QString& objectName);
 
+/// A card of that width kept in the middle of host whatever its size (host's layout).
+QWidget* make_centred_card(QWidget* host, const QString& objectName, int width);
+
 /// The company line when the configured company name is not blank (nothing otherwise).
 void add_company_line(QVBoxLayout* layout, QWidget* parent, const QString& companyName);
 

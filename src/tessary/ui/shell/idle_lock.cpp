@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -111,14 +110,7 @@ void IdleLock::lock()
     set_background(screen, QString::fromLatin1(theme::CLR_BG));
     screen->setGeometry(m_app.geometry());
 
-    auto* outer = new QGridLayout(screen);
-    outer->setRowStretch(0, 1);
-    outer->setRowStretch(2, 1);
-    outer->setColumnStretch(0, 1);
-    outer->setColumnStretch(2, 1);
-    QWidget* card = make_card(screen, QStringLiteral("idleLockCard"));
-    card->setFixedWidth(440);
-    outer->addWidget(card, 1, 1);
+    QWidget* card = make_centred_card(screen, QStringLiteral("idleLockCard"), 440);
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(36, 32, 36, 28);
     col->setSpacing(0);

@@ -9,7 +9,6 @@
 #include "tessary/ui/widgets/shared_widgets.h"
 #include "tessary/ui/widgets/theme.h"
 
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,16 +27,7 @@ LoginFrame::LoginFrame(QWidget* parent, InboxApp& app) : QWidget(parent), m_app(
     setObjectName(QStringLiteral("loginFrame"));
     set_background(this, QString::fromLatin1(theme::CLR_BG));
 
-    // The card stays in the middle whatever the window's size.
-    auto* outer = new QGridLayout(this);
-    outer->setRowStretch(0, 1);
-    outer->setRowStretch(2, 1);
-    outer->setColumnStretch(0, 1);
-    outer->setColumnStretch(2, 1);
-
-    QWidget* card = make_card(this, QStringLiteral("loginCard"));
-    card->setFixedWidth(420);
-    outer->addWidget(card, 1, 1);
+    QWidget* card = make_centred_card(this, QStringLiteral("loginCard"), 420);
 
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(40, 36, 40, 32);
